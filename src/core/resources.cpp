@@ -1,0 +1,50 @@
+#include "core/resources.h"
+
+#include <vector>
+
+#include "core/config.h"
+
+namespace tesk {
+namespace fs = std::filesystem;
+namespace {
+
+std::vector<fs::path> resource_dirs() {
+    std::vector<fs::path> dirs;
+    if (auto dir = config::process_env("TESK_RESOURCES"); dir && !dir->empty()) dirs.emplace_back(*dir);
+    dirs.emplace_back(TESK_INSTALL_DATA_DIR);
+    dirs.emplace_back(TESK_SOURCE_RESOURCES_DIR);
+    return dirs;
+}
+
+std::vector<fs::path> data_dirs() {
+    std::vector<fs::path> dirs;
+    if (auto dir = config::process_env("TESK_DATA_DIR"); dir && !dir->empty()) dirs.emplace_back(*dir);
+    dirs.emplace_back(fs::path(TESK_INSTALL_DATA_DIR) / "data");
+    dirs.emplace_back(config::paths().APP_SUPPORT_DIR / "data");
+    return dirs;
+}
+
+}  // namespace
+
+fs::path _resource_path(std::string_view filename) {
+    const auto dirs = resource_dirs();
+    std::error_code ec;
+    for (const auto& dir : dirs) {
+        if (fs::exists(dir / filename, ec)) return dir / filename;
+    }
+    return dirs.front() / filename;
+}
+
+std::optional<fs::path> find_data_file(std::string_view relative_path) {
+    std::error_code ec;
+    for (const auto& dir : data_dirs()) {
+        if (fs::is_regular_file(dir / relative_path, ec)) return dir / relative_path;
+    }
+    return std::nullopt;
+}
+
+fs::path user_data_file(std::string_view relative_path) {
+    return config::paths().APP_SUPPORT_DIR / "data" / relative_path;
+}
+
+}  // namespace tesk

@@ -1,0 +1,25 @@
+#pragma once
+// Finding files shipped with the application and data files that are too
+// large to ship in the repository. Any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tesk {
+
+// A read-only resource ("ui.html", "models/…"): under $TESK_RESOURCES when set,
+// else the installed share/tesk, else the source tree's resources/. Returns the
+// path in the first of those directories that holds the file, or the path it
+// would have in the first candidate directory when none does.
+std::filesystem::path _resource_path(std::string_view filename);
+
+// A data file such as "dtln/model_1.onnx": under $TESK_DATA_DIR when set, else
+// the installed data directory, else the user's data directory
+// (APP_SUPPORT_DIR/data). Returns the first existing one, or nullopt.
+std::optional<std::filesystem::path> find_data_file(std::string_view relative_path);
+
+// Where a missing data file is downloaded to: APP_SUPPORT_DIR/data/<relative_path>.
+std::filesystem::path user_data_file(std::string_view relative_path);
+
+}  // namespace tesk
