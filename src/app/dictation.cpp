@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <format>
+#include <fmt/format.h>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -12,7 +12,7 @@
 #include "core/logging.h"
 #include "core/threads.h"
 #include "core/trace.h"
-#include "core/unicode.h"
+#include "core/utf8_text.h"
 
 namespace tesk::app {
 namespace {
@@ -325,7 +325,7 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
             warning("Formatting unavailable", page::quoted("Using raw transcription."), 4000)));
     }
     const std::string& result = formatted.text;
-    const auto word_count = static_cast<int64_t>(unicode::split_words(result).size());
+    const auto word_count = static_cast<int64_t>(split_unicode_space(result).size());
     const std::string app_name = context ? context->app_name : "";
     const std::string mode = context ? context->mode : "default";
     const int64_t row_id =
@@ -333,7 +333,7 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
 
     if (autopaste) paste_result(result);
     _run_js(page::call("addTranscript", {page::json_string(result), "false", page::fixed(duration, 1),
-                                         std::format("{}", row_id), page::json_string(app_name),
+                                         fmt::format("{}", row_id), page::json_string(app_name),
                                          page::json_string(mode)}));
     _set_status("ready", "Ready");
 }
@@ -369,7 +369,7 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
         return services_.format_text(raw, context, corrections, false, on_status);
     } catch (...) {
         const std::string why = error_text(std::current_exception());
-        logger()->warn("{}", std::vformat(failure_log, std::make_format_args(why)));
+        logger()->warn("{}", fmt::format(fmt::runtime(failure_log), why));
         return {raw, why};
     }
 }

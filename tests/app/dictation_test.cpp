@@ -36,7 +36,7 @@ struct FormatCall {
 };
 
 class DictationTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { tesk::testing::use_fresh_home(); }
 
     void TearDown() override {
@@ -47,7 +47,7 @@ protected:
         Settings settings = _DEFAULT_SETTINGS();
         settings.update(overrides);
         DictationServices services;
-        services.detect_context = [this] { return context; };
+        services.detect_context = [this] { return context.value_or(text::AppContext{}); };
         services.format_text = [this](const std::string& raw, const std::optional<text::AppContext>& c,
                                       const std::optional<Corrections>& corrections, bool assist,
                                       const FormatStatusCallback& status) -> FormatResult {
@@ -127,7 +127,7 @@ protected:
 };
 
 const std::string kRecording = R"(setStatus("recording", "Recording..."))";
-const std::string kProcessingCode = R"(setStatus("processing", "Processing... (Code)"))";
+const std::string kProcessingCode = "setStatus(\"processing\", \"Processing... (Code)\")";
 const std::string kReady = R"(setStatus("ready", "Ready"))";
 
 std::string success_entry(const std::string& text_json, const char* duration = "1.0",
@@ -275,8 +275,8 @@ TEST_F(DictationTest, SmartModePassesContextAndVocabularyCorrections) {
     EXPECT_EQ(*format_calls[0].corrections, speech::get_corrections());
     EXPECT_FALSE(format_calls[0].claude_assist);
     EXPECT_EQ(pasted, (std::vector<std::string>{"Hello, world."}));
-    EXPECT_EQ(sleeps, (std::vector<double>{0.1}));
-    ASSERT_EQ(p.workspace->activations().size(), 0u) << "no application was in front at the start";
+    EXPECT_TRUE(sleeps.empty()) << "no application was in front at the start";
+    EXPECT_TRUE(p.workspace->activations().empty());
 }
 
 TEST_F(DictationTest, EmptyVocabularyAndOtherBranchesPassNoCorrections) {
@@ -312,6 +312,7 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_DOUBLE_EQ(rows[0].duration_seconds, 1.5);
     ASSERT_EQ(p.workspace->activations().size(), 1u);
     EXPECT_EQ(p.workspace->activations()[0].pid, 42);
+    EXPECT_EQ(sleeps, (std::vector<double>{0.1}));
     EXPECT_EQ(pasted, (std::vector<std::string>{"hello world"}));
     EXPECT_TRUE(permission_notices.empty());
     EXPECT_EQ(denoiser->calls.load(), 1);
@@ -428,14 +429,17 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
         gate.wait(lock, [&] { return open; });
     };
     transcriber.reset();
+    DictationTimings short_wait;
+    short_wait.semaphore_wait_s = 0.05;
     delegate = std::make_shared<AppDelegate>(
         p.as_platform(), DictationComponents{recorder, denoiser, blocking, overlay}, DictationServices{
             .detect_context = {}, .format_text = {}, .get_corrections = {}, .is_voice_isolation_active = {},
             .paste_text = [](const std::string&) { return true; }, .notify_missing_permission = {},
             .save_transcript = [](auto&&...) { return int64_t{1}; }, .load_recent = {}},
-        Settings{{"setting-format-mode", "verbatim"}}, DictationTimings{.semaphore_wait_s = 0.05});
+        Settings{{"setting-format-mode", "verbatim"}}, short_wait);
 
-    std::thread first([&] { delegate->_process(tone(16000), std::nullopt, std::nullopt); });
+    const Settings verbatim{{"setting-format-mode", "verbatim"}};
+    std::thread first([&] { delegate->_process(tone(16000), std::nullopt, verbatim); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it take the semaphore
     delegate->_process(tone(16000), std::nullopt, std::nullopt);  // gives up after 0.05 s
     p.main_loop->run_pending();
