@@ -1,6 +1,7 @@
 #include "net/transfer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -50,12 +51,13 @@ struct Hop {
             head.headers.clear();
             head.reason.clear();
             has_location = false;
+            head.status = 0;
             const auto space = line.find(' ');
-            head.status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+            if (space == std::string_view::npos) return;
+            const std::string_view code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), head.status);
             const auto reason_at = line.find(' ', space + 1);
-            if (space != std::string_view::npos && reason_at != std::string_view::npos) {
-                head.reason = std::string(line.substr(reason_at + 1));
-            }
+            if (reason_at != std::string_view::npos) head.reason = std::string(line.substr(reason_at + 1));
             return;
         }
         if (line.empty()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -35,8 +36,11 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        unsigned value = 0;
+        const char* digits = text.data() + i + 1;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(digits, digits + 2, value, 16).ptr == digits + 2) {
+            out.push_back(static_cast<char>(value));
             i += 2;
         } else {
             out.push_back(text[i] == '+' ? ' ' : text[i]);
@@ -241,9 +245,11 @@ void FakeHttpServer::accept_loop() {
         }
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] {
-            {
+            try {
                 Connection connection(fd, tls_ ? tls_->context : nullptr);
                 if (connection.usable()) serve(connection);
+            } catch (const std::exception&) {
+                // A request the fake cannot parse ends its connection, not the test.
             }
             std::lock_guard lock(mutex_);
             std::erase(open_fds_, fd);
