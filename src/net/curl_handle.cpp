@@ -22,14 +22,18 @@ CurlHandle::CurlHandle() {
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_.data());
 }
 
-CurlHandle::~CurlHandle() { curl_easy_cleanup(handle_); }
+CurlHandle::~CurlHandle() {
+    curl_easy_cleanup(handle_);
+}
 
 std::string CurlHandle::error_text(CURLcode code) const {
     if (error_buffer_[0] != '\0') return error_buffer_.data();
     return curl_easy_strerror(code);
 }
 
-CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
+CurlHeaderList::~CurlHeaderList() {
+    curl_slist_free_all(list_);
+}
 
 void CurlHeaderList::append(const std::string& line) {
     curl_slist* extended = curl_slist_append(list_, line.c_str());
@@ -65,8 +69,8 @@ std::exception_ptr error_for(CURLcode code, const CurlHandle& handle) {
                 ConnectionError("Connection failed: " + handle.error_text(code)));
         default:
             // The detailed text of other failures can quote the URL, query included.
-            return std::make_exception_ptr(NetError(std::string("Request failed: ") +
-                                                    curl_easy_strerror(code)));
+            return std::make_exception_ptr(
+                NetError(std::string("Request failed: ") + curl_easy_strerror(code)));
     }
 }
 

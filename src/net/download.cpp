@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -108,8 +108,9 @@ public:
 
     void on_body(std::string_view bytes) {
         if (options_.expected_size && received_ + bytes.size() > *options_.expected_size) {
-            throw VerificationError(fmt::format("Download of {} is larger than the expected {} bytes",
-                                                name_, *options_.expected_size));
+            throw VerificationError(
+                fmt::format("Download of {} is larger than the expected {} bytes", name_,
+                            *options_.expected_size));
         }
         file_.append(bytes);
         hash_.update(bytes);
@@ -165,8 +166,8 @@ private:
 DownloadResult attempt(const std::string& url, const std::filesystem::path& target,
                        const DownloadOptions& options) {
     const bool resumable = options.partial == PartialDownload::resume;
-    PartFile file = resumable ? PartFile::resumable(partial_path(target))
-                              : PartFile::unique_beside(target);
+    PartFile file =
+        resumable ? PartFile::resumable(partial_path(target)) : PartFile::unique_beside(target);
     Session session(options, file, target.filename().string());
 
     Request request;
@@ -208,7 +209,9 @@ DownloadResult download_verified(const std::string& url, const std::filesystem::
     }
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
-    if (error) throw FileWriteError("cannot create " + target.parent_path().string() + ": " + error.message());
+    if (error)
+        throw FileWriteError("cannot create " + target.parent_path().string() + ": " +
+                             error.message());
 
     static const auto logger = logging::get("net");
     try {

@@ -33,7 +33,9 @@ std::mutex& _net_lock() {
     return lock;
 }
 
-void init() { detail::ensure_curl_initialised(); }
+void init() {
+    detail::ensure_curl_initialised();
+}
 
 Response send(const Request& request, double timeout_s, NetLock lock) {
     detail::TransferOptions options;

@@ -43,10 +43,10 @@ struct Request {
 
 struct Response {
     int status = 0;
-    std::string reason;    // the status line's reason phrase ("OK"); empty over HTTP/2
-    Headers headers;       // of the final answer, names as the server spelt them
+    std::string reason;  // the status line's reason phrase ("OK"); empty over HTTP/2
+    Headers headers;     // of the final answer, names as the server spelt them
     std::string body;
-    std::string url;       // the address that gave the final answer
+    std::string url;           // the address that gave the final answer
     std::string redirect_url;  // absolute target of a refused redirect, else empty
 
     // The first header of that name, compared without case; nullopt when absent.

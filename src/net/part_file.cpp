@@ -33,7 +33,8 @@ PartFile PartFile::unique_beside(const std::filesystem::path& target) {
 }
 
 PartFile PartFile::resumable(const std::filesystem::path& resumable_path) {
-    const int fd = ::open(resumable_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, FILE_MODE);
+    const int fd =
+        ::open(resumable_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, FILE_MODE);
     if (fd < 0) fail("cannot open", resumable_path);
     return PartFile(fd, resumable_path);
 }
@@ -75,7 +76,8 @@ void PartFile::commit(const std::filesystem::path& target) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("cannot close", path_);
-    if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot rename to " + target.string() + ":", path_);
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        fail("cannot rename to " + target.string() + ":", path_);
     done_ = true;
 }
 

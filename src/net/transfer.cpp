@@ -26,19 +26,18 @@ struct Hop {
     const TransferOptions* options = nullptr;
     std::unique_lock<std::mutex>* lock = nullptr;
     bool follow_redirects = false;
-    Response head;                // status line and headers of the block being read
+    Response head;  // status line and headers of the block being read
     bool has_location = false;
-    bool headers_done = false;    // the final block (status >= 200) is complete
+    bool headers_done = false;  // the final block (status >= 200) is complete
     bool is_followed_redirect = false;
-    std::string body;             // collected body (no on_body) or error body
+    std::string body;  // collected body (no on_body) or error body
     std::exception_ptr callback_error;
 
     bool streams_body() const { return options->on_body && head.status < 400; }
 
     void finish_headers() {
         headers_done = true;
-        is_followed_redirect =
-            follow_redirects && has_location && is_redirect_status(head.status);
+        is_followed_redirect = follow_redirects && has_location && is_redirect_status(head.status);
         if (is_followed_redirect) return;
         if (options->lock == NetLock::until_headers && lock->owns_lock()) lock->unlock();
         if (head.status < 400 && options->on_headers) options->on_headers(head);
@@ -57,7 +56,8 @@ struct Hop {
             const std::string_view code = line.substr(space + 1, 3);
             std::from_chars(code.data(), code.data() + code.size(), head.status);
             const auto reason_at = line.find(' ', space + 1);
-            if (reason_at != std::string_view::npos) head.reason = std::string(line.substr(reason_at + 1));
+            if (reason_at != std::string_view::npos)
+                head.reason = std::string(line.substr(reason_at + 1));
             return;
         }
         if (line.empty()) {
@@ -67,7 +67,8 @@ struct Hop {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return;
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
         head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
         if (equals_ignoring_case(line.substr(0, colon), "location")) has_location = true;
     }
@@ -110,9 +111,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 bool is_valid_header_name(std::string_view name) {
     if (name.empty()) return false;
-    return std::none_of(name.begin(), name.end(), [](unsigned char c) {
-        return c <= ' ' || c >= 0x7F || c == ':';
-    });
+    return std::none_of(name.begin(), name.end(),
+                        [](unsigned char c) { return c <= ' ' || c >= 0x7F || c == ':'; });
 }
 
 bool is_valid_header_value(std::string_view value) {
@@ -173,7 +173,8 @@ void set_tls(CURL* curl) {
 
 void set_time_limits(CURL* curl, const TransferOptions& options, Clock::time_point deadline) {
     if (options.timeout_s > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) throw TimeoutError("Request timed out");
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
@@ -235,19 +236,19 @@ Response perform_hop(const Request& request, const TransferOptions& options,
 Request next_hop(const Request& current, const Response& answer) {
     Request next = current;
     next.url = answer.redirect_url;
-    const bool becomes_get = answer.status == 303 ||
-                             ((answer.status == 301 || answer.status == 302) && current.method == "POST");
+    const bool becomes_get =
+        answer.status == 303 ||
+        ((answer.status == 301 || answer.status == 302) && current.method == "POST");
     if (becomes_get && current.method != "HEAD") {
         next.method = "GET";
         next.body.clear();
-        std::erase_if(next.headers, [](const auto& h) {
-            return equals_ignoring_case(h.first, "Content-Type");
-        });
+        std::erase_if(next.headers,
+                      [](const auto& h) { return equals_ignoring_case(h.first, "Content-Type"); });
     }
     if (!same_origin(current.url, next.url)) {
         std::erase_if(next.headers, [](const auto& h) {
-            for (std::string_view secret : {"Authorization", "apikey", "x-api-key", "Cookie",
-                                            "Proxy-Authorization"}) {
+            for (std::string_view secret :
+                 {"Authorization", "apikey", "x-api-key", "Cookie", "Proxy-Authorization"}) {
                 if (equals_ignoring_case(h.first, secret)) return true;
             }
             return false;

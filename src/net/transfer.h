@@ -11,8 +11,9 @@
 namespace tesk::net::detail {
 
 struct TransferOptions {
-    double timeout_s = 0;        // the whole exchange, redirects included; 0 for none
-    double stall_timeout_s = 0;  // fail when no byte moves for this long (whole seconds); 0 for none
+    double timeout_s = 0;  // the whole exchange, redirects included; 0 for none
+    double stall_timeout_s =
+        0;  // fail when no byte moves for this long (whole seconds); 0 for none
     NetLock lock = NetLock::none;
     // Called once with the final answer's status and headers (body empty) when
     // the status is below 400, before any of its body. May throw to abort.

@@ -18,7 +18,8 @@ std::optional<CurlUrl> parse(std::string_view url) {
     CurlUrl handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
     return handle;
 }
 
@@ -58,8 +59,8 @@ bool is_loopback_host(std::string host) {
 }
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 std::string percent_encode(std::string_view text) {
@@ -100,8 +101,8 @@ bool is_secure_or_loopback(std::string_view url) {
 std::string loggable_url(std::string_view url) {
     auto handle = parse(url);
     if (!handle) return "<invalid URL>";
-    for (CURLUPart drop : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
-                           CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    for (CURLUPart drop : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                           CURLUPART_FRAGMENT}) {
         curl_url_set(handle->get(), drop, nullptr, 0);
     }
     return part(handle->get(), CURLUPART_URL).value_or("<invalid URL>");

@@ -22,7 +22,8 @@ constexpr std::size_t MAX_HEAD_BYTES = 1 << 20;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
     });
 }
 
@@ -50,14 +51,26 @@ std::string percent_decode(std::string_view text) {
 }
 
 const char* reason_phrase(int status) {
-    static const std::map<int, const char*> phrases = {
-        {200, "OK"}, {201, "Created"}, {204, "No Content"}, {206, "Partial Content"},
-        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-        {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {529, "Overloaded"}};
+    static const std::map<int, const char*> phrases = {{200, "OK"},
+                                                       {201, "Created"},
+                                                       {204, "No Content"},
+                                                       {206, "Partial Content"},
+                                                       {301, "Moved Permanently"},
+                                                       {302, "Found"},
+                                                       {303, "See Other"},
+                                                       {307, "Temporary Redirect"},
+                                                       {308, "Permanent Redirect"},
+                                                       {400, "Bad Request"},
+                                                       {401, "Unauthorized"},
+                                                       {403, "Forbidden"},
+                                                       {404, "Not Found"},
+                                                       {416, "Range Not Satisfiable"},
+                                                       {429, "Too Many Requests"},
+                                                       {500, "Internal Server Error"},
+                                                       {501, "Not Implemented"},
+                                                       {502, "Bad Gateway"},
+                                                       {503, "Service Unavailable"},
+                                                       {529, "Overloaded"}};
     auto found = phrases.find(status);
     return found == phrases.end() ? "Status" : found->second;
 }
@@ -178,13 +191,16 @@ private:
     bool dropped_ = false;
 };
 
-FakeHttpServer::FakeHttpServer() { start(); }
+FakeHttpServer::FakeHttpServer() {
+    start();
+}
 
 FakeHttpServer::FakeHttpServer(const TlsIdentity& identity) : tls_(std::make_unique<Tls>()) {
     tls_->context = SSL_CTX_new(TLS_server_method());
     if (tls_->context == nullptr ||
         SSL_CTX_use_certificate_chain_file(tls_->context, identity.certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(tls_->context, identity.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_use_PrivateKey_file(tls_->context, identity.private_key.c_str(),
+                                    SSL_FILETYPE_PEM) != 1) {
         throw std::runtime_error("FakeHttpServer: cannot load the TLS identity");
     }
     start();
@@ -199,10 +215,12 @@ void FakeHttpServer::start() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (listen_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listen_fd_, 64) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error(std::string("FakeHttpServer: cannot listen: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("FakeHttpServer: cannot listen: ") +
+                                 std::strerror(errno));
     }
     port_ = ntohs(address.sin_port);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -260,7 +278,8 @@ void FakeHttpServer::accept_loop() {
 
 void FakeHttpServer::route(std::string method, std::string path, HttpHandler handler) {
     std::lock_guard lock(mutex_);
-    std::erase_if(routes_, [&](const auto& r) { return std::get<0>(r) == method && std::get<1>(r) == path; });
+    std::erase_if(
+        routes_, [&](const auto& r) { return std::get<0>(r) == method && std::get<1>(r) == path; });
     routes_.emplace_back(std::move(method), std::move(path), std::move(handler));
 }
 
@@ -273,7 +292,9 @@ std::string FakeHttpServer::base_url() const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string FakeHttpServer::url(std::string_view path) const { return base_url() + std::string(path); }
+std::string FakeHttpServer::url(std::string_view path) const {
+    return base_url() + std::string(path);
+}
 
 std::vector<HttpRequest> FakeHttpServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -312,9 +333,11 @@ bool parse_head(std::string_view head, HttpRequest& request) {
     const std::string_view request_line = head.substr(0, line_end);
     const auto first_space = request_line.find(' ');
     const auto second_space = request_line.find(' ', first_space + 1);
-    if (first_space == std::string_view::npos || second_space == std::string_view::npos) return false;
+    if (first_space == std::string_view::npos || second_space == std::string_view::npos)
+        return false;
     request.method = std::string(request_line.substr(0, first_space));
-    request.target = std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
+    request.target =
+        std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
     const auto question = request.target.find('?');
     request.path = request.target.substr(0, question);
     request.query = question == std::string::npos ? "" : request.target.substr(question + 1);
@@ -349,11 +372,13 @@ void FakeHttpServer::serve(Connection& connection) {
     HttpRequest request;
     if (!parse_head(std::string_view(received).substr(0, head_end), request)) return;
     if (request.header("Transfer-Encoding")) {
-        connection.write_all("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        connection.write_all(
+            "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
     const std::size_t length = std::stoull(request.header("Content-Length").value_or("0"));
-    if (request.header("Expect") && length > 0) connection.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    if (request.header("Expect") && length > 0)
+        connection.write_all("HTTP/1.1 100 Continue\r\n\r\n");
     request.body = received.substr(head_end + 4);
     while (request.body.size() < length) {
         const long n = connection.read(buffer, sizeof(buffer));
@@ -377,13 +402,15 @@ void FakeHttpServer::serve(Connection& connection) {
     answer(connection, request, reply);
 }
 
-void FakeHttpServer::answer(Connection& connection, const HttpRequest& request, const HttpReply& reply) {
+void FakeHttpServer::answer(Connection& connection, const HttpRequest& request,
+                            const HttpReply& reply) {
     if (!pause(reply.delay_before_headers)) return;
     if (reply.close_without_reply) {
         connection.mark_dropped();
         return;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     if (!find_header(reply.headers, "Content-Length")) {
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";

@@ -47,8 +47,8 @@ struct HttpReply {
     std::string body;
     std::chrono::milliseconds delay_before_headers{0};
     std::chrono::milliseconds delay_before_body{0};
-    std::size_t chunk_size = 0;                   // write the body in pieces of this size; 0: at once
-    std::chrono::milliseconds chunk_delay{0};     // pause before each piece after the first
+    std::size_t chunk_size = 0;                // write the body in pieces of this size; 0: at once
+    std::chrono::milliseconds chunk_delay{0};  // pause before each piece after the first
     std::optional<std::size_t> drop_after_bytes;  // close the connection after this much body
     bool close_without_reply = false;             // close the connection without answering
 
@@ -71,7 +71,7 @@ struct TlsIdentity {
 
 class FakeHttpServer {
 public:
-    FakeHttpServer();                             // plain HTTP on an ephemeral port
+    FakeHttpServer();                                 // plain HTTP on an ephemeral port
     explicit FakeHttpServer(const TlsIdentity& tls);  // HTTPS; throws when the files do not load
     ~FakeHttpServer();  // cuts delays short, closes connections, joins every thread
     FakeHttpServer(const FakeHttpServer&) = delete;

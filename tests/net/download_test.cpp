@@ -46,7 +46,8 @@ std::string read_all(const fs::path& path) {
 
 std::set<std::string> names_in(const fs::path& directory) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename());
     return names;
 }
 
@@ -107,7 +108,8 @@ TEST_F(Download, WrongFileLeavesTheOldTargetAndNoTemporaryFile) {
         DownloadOptions options;
         options.expected_size = c.size;
         options.expected_sha256 = c.sha256;
-        EXPECT_THROW(download_verified(host_.url("/model.bin"), target_, options), VerificationError)
+        EXPECT_THROW(download_verified(host_.url("/model.bin"), target_, options),
+                     VerificationError)
             << c.what;
         EXPECT_EQ(read_all(target_), "previous model") << c.what;
         EXPECT_EQ(names_in(directory_), std::set<std::string>{"model.bin"}) << c.what;
@@ -116,7 +118,8 @@ TEST_F(Download, WrongFileLeavesTheOldTargetAndNoTemporaryFile) {
 
 TEST_F(Download, OversizedFileFailsOnItsAnnouncedSize) {
     const std::string huge(4 << 20, 'x');
-    host_.route("GET", "/model.bin", [&](const HttpRequest&) { return HttpReply::text(200, huge); });
+    host_.route("GET", "/model.bin",
+                [&](const HttpRequest&) { return HttpReply::text(200, huge); });
     DownloadOptions options;
     options.expected_size = 1000;
     EXPECT_THROW(download_verified(host_.url("/model.bin"), target_, options), VerificationError);
@@ -184,9 +187,8 @@ TEST_F(Download, FollowsTheHostsRedirectToItsStorage) {
     storage.route("GET", "/blob", [&](const HttpRequest& request) {
         return fakes::serve_bytes(request, content_);
     });
-    host_.route("GET", "/resolve/model.bin", [&](const HttpRequest&) {
-        return HttpReply::redirect(302, storage.url("/blob"));
-    });
+    host_.route("GET", "/resolve/model.bin",
+                [&](const HttpRequest&) { return HttpReply::redirect(302, storage.url("/blob")); });
     download_verified(host_.url("/resolve/model.bin"), target_, verified());
     EXPECT_EQ(read_all(target_), content_);
 }
@@ -202,7 +204,9 @@ TEST_F(Download, ResumableDownloadContinuesWhereItBrokeOff) {
     EXPECT_EQ(fs::file_size(partial_path(target_)), 120000u);
 
     std::vector<std::uint64_t> received;
-    options.progress = [&](std::uint64_t bytes, std::optional<std::uint64_t>) { received.push_back(bytes); };
+    options.progress = [&](std::uint64_t bytes, std::optional<std::uint64_t>) {
+        received.push_back(bytes);
+    };
     const DownloadResult result = download_verified(host_.url("/model.bin"), target_, options);
     EXPECT_EQ(result.sha256, sha256_);
     EXPECT_EQ(read_all(target_), content_);
@@ -224,16 +228,19 @@ TEST_F(Download, ResumeStartsOverWhenTheServerIgnoresTheRangeOrItNoLongerFits) {
         {"range ignored", content_.substr(0, 5000), false, true},
         {"stale part, range ignored", std::string(1000, 'z'), false, true},
         {"part as long as the file", std::string(content_.size(), 'z'), true, true},
-        {"part past the end, size unknown (416)", std::string(content_.size() + 1, 'z'), true, false},
+        {"part past the end, size unknown (416)", std::string(content_.size() + 1, 'z'), true,
+         false},
     };
     for (const auto& c : cases) {
-        options.expected_size = c.size_known ? std::optional<std::uint64_t>(content_.size()) : std::nullopt;
+        options.expected_size =
+            c.size_known ? std::optional<std::uint64_t>(content_.size()) : std::nullopt;
         write_file_atomically(partial_path(target_), c.part, 0644);
         host_.route("GET", "/model.bin", [&](const HttpRequest& request) {
             if (c.honour_range) return fakes::serve_bytes(request, content_);
             return HttpReply::text(200, content_);
         });
-        EXPECT_EQ(download_verified(host_.url("/model.bin"), target_, options).sha256, sha256_) << c.what;
+        EXPECT_EQ(download_verified(host_.url("/model.bin"), target_, options).sha256, sha256_)
+            << c.what;
         EXPECT_EQ(read_all(target_), content_) << c.what;
         EXPECT_EQ(names_in(directory_), std::set<std::string>{"model.bin"}) << c.what;
         fs::remove(target_);

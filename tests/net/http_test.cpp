@@ -57,7 +57,8 @@ TEST(Http, GetReturnsStatusHeadersAndBody) {
 
 TEST(Http, PostSendsBodyAndHeadersAsGiven) {
     FakeHttpServer server;
-    server.route("POST", "/auth/v1/token", [](const HttpRequest&) { return HttpReply::json(200, "{}"); });
+    server.route("POST", "/auth/v1/token",
+                 [](const HttpRequest&) { return HttpReply::json(200, "{}"); });
     Request request;
     request.method = "POST";
     request.url = server.url("/auth/v1/token?grant_type=pkce");
@@ -98,7 +99,8 @@ TEST(Http, StatusOf400OrMoreIsAnHttpErrorWithCodeAndBody) {
         } catch (const HttpError& error) {
             EXPECT_EQ(error.status(), status);
             EXPECT_EQ(error.body(), R"({"error":"nope"})");
-            EXPECT_TRUE(std::string(error.what()).starts_with("HTTP Error " + std::to_string(status)))
+            EXPECT_TRUE(
+                std::string(error.what()).starts_with("HTTP Error " + std::to_string(status)))
                 << error.what();
         }
     }
@@ -145,7 +147,8 @@ TEST(Http, BrokenConnectionsAreConnectionErrorsNotTimeouts) {
         } catch (const TimeoutError& error) {
             ADD_FAILURE() << "time-out instead of a connection failure for " << url;
         } catch (const ConnectionError& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: ")) << error.what();
+            EXPECT_TRUE(std::string(error.what()).starts_with("Connection failed: "))
+                << error.what();
         }
     }
 }

@@ -27,17 +27,18 @@ Request get(std::string url) {
 // (so A is past its point of taking the lock). Returns the time from A's
 // arrival at the server to B's.
 milliseconds gap_between_arrivals(FakeHttpServer& server, NetLock hold) {
-    auto first = std::async(std::launch::async,
-                            [&] { return _urlopen(get(server.url("/a")), 10, hold); });
+    auto first =
+        std::async(std::launch::async, [&] { return _urlopen(get(server.url("/a")), 10, hold); });
     EXPECT_TRUE(server.wait_for_requests(1, milliseconds(5000)));
-    auto second = std::async(std::launch::async,
-                             [&] { return _urlopen(get(server.url("/b")), 10, hold); });
+    auto second =
+        std::async(std::launch::async, [&] { return _urlopen(get(server.url("/b")), 10, hold); });
     EXPECT_EQ(first.get().body, std::string(1000, 'a'));
     EXPECT_EQ(second.get().body, "b");
     const auto requests = server.requests();
     EXPECT_EQ(requests.at(0).path, "/a");
     EXPECT_EQ(requests.at(1).path, "/b");
-    return std::chrono::duration_cast<milliseconds>(requests.at(1).received_at - requests.at(0).received_at);
+    return std::chrono::duration_cast<milliseconds>(requests.at(1).received_at -
+                                                    requests.at(0).received_at);
 }
 
 void route_b(FakeHttpServer& server) {

@@ -15,7 +15,8 @@ using fakes::HttpRequest;
 TEST(Redirects, FollowedToAnotherOriginWithoutCredentials) {
     FakeHttpServer origin;
     FakeHttpServer cdn;
-    origin.route("GET", "/same", [&](const HttpRequest&) { return HttpReply::redirect(302, "/start"); });
+    origin.route("GET", "/same",
+                 [&](const HttpRequest&) { return HttpReply::redirect(302, "/start"); });
     origin.route("GET", "/start", [&](const HttpRequest&) {
         return HttpReply::redirect(302, cdn.url("/blob?sig=1"));
     });
@@ -23,7 +24,8 @@ TEST(Redirects, FollowedToAnotherOriginWithoutCredentials) {
 
     Request request;
     request.url = origin.url("/same");
-    request.headers = {{"Authorization", "Bearer token"}, {"apikey", "anon"}, {"User-Agent", "Tesk"}};
+    request.headers = {
+        {"Authorization", "Bearer token"}, {"apikey", "anon"}, {"User-Agent", "Tesk"}};
     const Response response = send(request, 5);
 
     EXPECT_EQ(response.status, 200);
@@ -39,9 +41,13 @@ TEST(Redirects, FollowedToAnotherOriginWithoutCredentials) {
 
 TEST(Redirects, MethodAfterRedirectFollowsTheStatus) {
     FakeHttpServer server;
-    server.route("POST", "/see-other", [](const HttpRequest&) { return HttpReply::redirect(303, "/result"); });
-    server.route("POST", "/temporary", [](const HttpRequest&) { return HttpReply::redirect(307, "/result"); });
-    server.route("*", "/result", [](const HttpRequest& r) { return HttpReply::text(200, r.method + ":" + r.body); });
+    server.route("POST", "/see-other",
+                 [](const HttpRequest&) { return HttpReply::redirect(303, "/result"); });
+    server.route("POST", "/temporary",
+                 [](const HttpRequest&) { return HttpReply::redirect(307, "/result"); });
+    server.route("*", "/result", [](const HttpRequest& r) {
+        return HttpReply::text(200, r.method + ":" + r.body);
+    });
 
     Request request;
     request.method = "POST";
@@ -78,13 +84,15 @@ TEST(Redirects, NeverFollowedToPlainHttpElsewhere) {
         send(request, 5);
         FAIL() << "followed an insecure redirect";
     } catch (const NetError& error) {
-        EXPECT_STREQ(error.what(), "Refused to follow a redirect to http://downloads.example/model.bin");
+        EXPECT_STREQ(error.what(),
+                     "Refused to follow a redirect to http://downloads.example/model.bin");
     }
 }
 
 TEST(Redirects, LoopEndsWithTooManyRedirects) {
     FakeHttpServer server;
-    server.route("GET", "/loop", [](const HttpRequest&) { return HttpReply::redirect(302, "/loop"); });
+    server.route("GET", "/loop",
+                 [](const HttpRequest&) { return HttpReply::redirect(302, "/loop"); });
     Request request;
     request.url = server.url("/loop");
     try {

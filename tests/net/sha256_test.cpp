@@ -13,7 +13,8 @@ namespace {
 // FIPS 180-2 test vectors.
 constexpr const char* EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* MILLION_A = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+constexpr const char* MILLION_A =
+    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 
 TEST(Sha256, MatchesPublishedVectors) {
     Sha256 hash;
@@ -36,7 +37,8 @@ TEST(Sha256, OfFileEqualsOfItsBytes) {
 }
 
 TEST(Sha256, DigestComparisonIgnoresHexCase) {
-    EXPECT_TRUE(same_digest(ABC, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+    EXPECT_TRUE(
+        same_digest(ABC, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
     EXPECT_FALSE(same_digest(ABC, EMPTY));
     EXPECT_FALSE(same_digest(ABC, "ba7816bf"));
 }

@@ -1,10 +1,10 @@
 // TLS verification against the bundle that SSL_CERT_FILE names, with
 // throwaway certificates made by the openssl tool for each test.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -47,11 +47,11 @@ bool run(std::vector<std::string> arguments) {
 std::optional<fakes::TlsIdentity> make_identity(const fs::path& directory, const std::string& name,
                                                 const std::string& subject_alt_name) {
     fakes::TlsIdentity identity{directory / (name + ".crt"), directory / (name + ".key")};
-    const bool made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                           "/CN=tesk-test", "-addext", "subjectAltName=" + subject_alt_name,
-                           "-keyout", identity.private_key.string(), "-out",
-                           identity.certificate.string()});
+    const bool made =
+        run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-days", "1", "-subj", "/CN=tesk-test", "-addext",
+             "subjectAltName=" + subject_alt_name, "-keyout", identity.private_key.string(), "-out",
+             identity.certificate.string()});
     if (!made) return std::nullopt;
     return identity;
 }
@@ -87,7 +87,8 @@ protected:
 
 TEST_F(Tls, ServerTrustedByTheBundleIsReached) {
     FakeHttpServer server(*server_identity_);
-    server.route("GET", "/hello", [](const HttpRequest&) { return HttpReply::text(200, "secure"); });
+    server.route("GET", "/hello",
+                 [](const HttpRequest&) { return HttpReply::text(200, "secure"); });
     setenv("SSL_CERT_FILE", server_identity_->certificate.c_str(), 1);
     EXPECT_EQ(send(get(server.url("/hello")), 5).body, "secure");
 }

@@ -34,7 +34,8 @@ TEST(SecureOrLoopback, AcceptsHttpsAndLoopbackHttpOnly) {
 }
 
 TEST(LoggableUrl, DropsQueryFragmentAndCredentials) {
-    EXPECT_EQ(loggable_url("https://user:secret@host.example/auth/v1/token?grant_type=pkce&code=abc#frag"),
+    EXPECT_EQ(loggable_url(
+                  "https://user:secret@host.example/auth/v1/token?grant_type=pkce&code=abc#frag"),
               "https://host.example/auth/v1/token");
     EXPECT_EQ(loggable_url("http://127.0.0.1:8080/functions/v1/auth-challenge?challenge=xyz"),
               "http://127.0.0.1:8080/functions/v1/auth-challenge");
@@ -49,8 +50,10 @@ TEST(SameOrigin, ComparesSchemeHostAndPort) {
 }
 
 TEST(JoinUrl, PutsExactlyOneSlashBetween) {
-    EXPECT_EQ(join_url("https://x.supabase.co", "/auth/v1/user"), "https://x.supabase.co/auth/v1/user");
-    EXPECT_EQ(join_url("https://x.supabase.co//", "auth/v1/user"), "https://x.supabase.co/auth/v1/user");
+    EXPECT_EQ(join_url("https://x.supabase.co", "/auth/v1/user"),
+              "https://x.supabase.co/auth/v1/user");
+    EXPECT_EQ(join_url("https://x.supabase.co//", "auth/v1/user"),
+              "https://x.supabase.co/auth/v1/user");
     EXPECT_EQ(join_url("https://h/base/", "//file.bin"), "https://h/base/file.bin");
 }
 
