@@ -46,7 +46,8 @@ struct DownloadResult {
     std::string sha256;  // lower-case hexadecimal of the file as written
 };
 
-// Downloads `url` to `target`, creating its directory, replacing an existing
+// Downloads `url` (built from a base URL of config::resolved(), never from
+// the user's Settings) to `target`, creating its directory, replacing an existing
 // file only on success. Throws HttpError, TimeoutError, ConnectionError,
 // TlsError or NetError as send() does; VerificationError when the file is not
 // the expected one; FileWriteError (core/atomic_file.h) when the file cannot
