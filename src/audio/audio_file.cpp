@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cmath>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,7 @@ public:
             throw AudioFileError(fmt::format("the audio in \"{}\" could not be decoded", name_));
         }
         check_complete();
+        trim_padding();
         return std::move(output_);
     }
 
@@ -132,7 +134,7 @@ private:
             if (is_access_error(status)) {
                 throw AudioFileError(fmt::format("cannot read \"{}\": {}", name_, av_error_text(status)));
             }
-            throw AudioFileError(fmt::format("\"{}\" is not a supported audio file", name_));
+            throw AudioFileError(fmt::format("\"{}\" is damaged or not a supported audio file", name_));
         }
         format_.reset(context);
         if (avformat_find_stream_info(format_.get(), nullptr) < 0) throw damaged();
@@ -255,6 +257,16 @@ private:
         const double decoded = output_.size() / double(config::SAMPLE_RATE);
         if (declared > 0 && decoded + LENGTH_SLACK_S + LENGTH_SLACK_FRACTION * declared < declared) {
             throw damaged();
+        }
+    }
+
+    // Encoders fill the last frame with silence that some containers (MP4)
+    // mark only through the track length, which FFmpeg 5 does not apply.
+    void trim_padding() {
+        const double declared = declared_seconds();
+        const double excess = output_.size() / double(config::SAMPLE_RATE) - declared;
+        if (declared > 0 && excess > 0 && excess <= LENGTH_SLACK_S) {
+            output_.resize(static_cast<size_t>(std::lround(declared * config::SAMPLE_RATE)));
         }
     }
 
