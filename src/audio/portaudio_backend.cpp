@@ -127,9 +127,9 @@ public:
         if (index == paNoDevice) raise("Error opening input stream", paDeviceUnavailable);
         const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
         if (!info) raise("Error opening input stream", paInvalidDevice);
-        // The device's "high" latency is the library's customary default; the
-        // "low" one makes the ALSA pulse plugin deliver its first block a
-        // third of a second late and drop frames.
+        // The recorder leaves latency and block size to the library; the
+        // device's "high" input latency is what PortAudio front ends pass when
+        // the caller names none (through the ALSA pulse plugin: 5 ms blocks).
         const PaStreamParameters input{index, channels, paFloat32,
                                        info->defaultHighInputLatency, nullptr};
         auto stream = std::make_unique<PortAudioStream>(std::move(callback));

@@ -234,6 +234,8 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
     }
 };
 
+Recorder::Recorder() : Recorder(RecorderOptions{}) {}
+
 Recorder::Recorder(RecorderOptions options) : _impl(std::make_shared<Impl>(std::move(options))) {}
 
 Recorder::~Recorder() {

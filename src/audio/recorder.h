@@ -15,19 +15,7 @@
 
 namespace tesk::audio {
 
-// Timing of the recorder. The defaults are the product's; tests shorten them.
-struct RecorderOptions {
-    // Seconds between silent close-and-reopen cycles of an idle monitor stream.
-    double monitor_recycle_interval_s = 300.0;
-    // Seconds waited after a flag change so that a callback already in flight finishes.
-    double callback_drain_s = 0.12;
-    // Seconds a close waits for its closer thread before parking the stream.
-    double closer_wait_s = 2.0;
-    // Seconds a recycle waits for the stream lock before skipping this round.
-    double recycle_lock_wait_s = 1.0;
-    // Where streams come from; null means the process-wide PortAudio backend.
-    std::shared_ptr<StreamBackend> backend;
-};
+struct RecorderOptions;
 
 // One entry of list_input_devices: the backend's global index and the name.
 struct InputDevice {
@@ -52,7 +40,8 @@ public:
     static constexpr double RECYCLE_LOCK_WAIT_SECS = 1.0;
     static constexpr size_t PARKED_STREAM_RING = 8;
 
-    explicit Recorder(RecorderOptions options = {});
+    Recorder();
+    explicit Recorder(RecorderOptions options);
     // Cancels the recycle timer and closes the stream (within the closer wait).
     ~Recorder();
     Recorder(const Recorder&) = delete;
@@ -102,6 +91,20 @@ public:
 private:
     struct Impl;
     std::shared_ptr<Impl> _impl;  // shared with the recycle timer's thread
+};
+
+// Timing of the recorder. The defaults are the product's; tests shorten them.
+struct RecorderOptions {
+    // Seconds between silent close-and-reopen cycles of an idle monitor stream.
+    double monitor_recycle_interval_s = Recorder::MONITOR_RECYCLE_INTERVAL;
+    // Seconds waited after a flag change so that a callback already in flight finishes.
+    double callback_drain_s = Recorder::_CALLBACK_DRAIN_SECS;
+    // Seconds a close waits for its closer thread before parking the stream.
+    double closer_wait_s = Recorder::CLOSER_WAIT_SECS;
+    // Seconds a recycle waits for the stream lock before skipping this round.
+    double recycle_lock_wait_s = Recorder::RECYCLE_LOCK_WAIT_SECS;
+    // Where streams come from; null means the process-wide PortAudio backend.
+    std::shared_ptr<StreamBackend> backend;
 };
 
 }  // namespace tesk::audio
