@@ -51,6 +51,10 @@ public:
 
 private:
     Fixtures() = default;
+    ~Fixtures() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
 };
 
 struct TypeCase {

@@ -81,6 +81,10 @@ protected:
         speech_file = testing::make_speech(dir, "speech", "Hold the key and speak.");
         speech = testing::read_wav(speech_file);
     }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
 
     Recorder make_recorder(double recycle_interval_s = 300.0) {
         RecorderOptions options;
