@@ -92,9 +92,13 @@ struct ParkedStreams {
     std::deque<std::shared_ptr<InputStream>> ring;
 
     void park(std::shared_ptr<InputStream> stream) {
+        std::shared_ptr<InputStream> released;  // let go outside the lock
         std::lock_guard guard(lock);
         ring.push_back(std::move(stream));
-        if (ring.size() > Recorder::PARKED_STREAM_RING) ring.pop_front();
+        if (ring.size() > Recorder::PARKED_STREAM_RING) {
+            released = std::move(ring.front());
+            ring.pop_front();
+        }
     }
 };
 
