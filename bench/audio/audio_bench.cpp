@@ -28,7 +28,7 @@ double ms_since(Clock::time_point t0, Clock::time_point t1) {
 
 // PortAudio, stamping the arrival of every block.
 class StampingBackend : public StreamBackend {
-public:
+  public:
     std::unique_ptr<InputStream> open_input(std::optional<int> device, int rate, int channels,
                                             BlockCallback callback) override {
         return portaudio_backend()->open_input(
@@ -43,7 +43,8 @@ public:
     // Milliseconds from t0 to the first block that arrives after t0.
     double wait_first_block_after(Clock::time_point t0) const {
         const auto from = t0.time_since_epoch().count();
-        while (last_block_ns.load() <= from) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (last_block_ns.load() <= from)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         return ms_since(t0, Clock::time_point(Clock::duration(last_block_ns.load())));
     }
     std::atomic<Clock::rep> last_block_ns{0};
@@ -108,7 +109,8 @@ void bench_decoder(const fs::path& dir, int repeats) {
     if (testing::run_program(sox) != 0) throw std::runtime_error("sox failed");
     const double seconds = testing::read_wav(speech).size() / 16000.0;
 
-    std::printf("\n| type | seconds of audio decoded per second (median of %d) | file size |\n", repeats);
+    std::printf("\n| type | seconds of audio decoded per second (median of %d) | file size |\n",
+                repeats);
     std::printf("|---|---:|---:|\n");
     for (std::string_view type : AUDIO_FILE_TYPES) {
         const fs::path file = dir / ("speech." + std::string(type));

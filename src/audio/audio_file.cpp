@@ -8,9 +8,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,7 +70,8 @@ void route_ffmpeg_log(void* context, int level, const char* format, va_list argu
     if (level > AV_LOG_WARNING) return;
     char line[1024];
     int print_prefix = 1;
-    if (av_log_format_line2(context, level, format, arguments, line, sizeof line, &print_prefix) < 0) {
+    if (av_log_format_line2(context, level, format, arguments, line, sizeof line, &print_prefix) <
+        0) {
         return;
     }
     std::string_view text(line);
@@ -93,7 +94,7 @@ bool is_access_error(int error) {
 }
 
 class Decoder {
-public:
+  public:
     explicit Decoder(const fs::path& path) : name_(path.filename().string()) {
         open(path);
         open_codec();
@@ -120,7 +121,7 @@ public:
         return std::move(output_);
     }
 
-private:
+  private:
     void open(const fs::path& path) {
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -132,13 +133,16 @@ private:
         DictionaryPtr unused_options(options);
         if (status < 0) {
             if (is_access_error(status)) {
-                throw AudioFileError(fmt::format("cannot read \"{}\": {}", name_, av_error_text(status)));
+                throw AudioFileError(
+                    fmt::format("cannot read \"{}\": {}", name_, av_error_text(status)));
             }
-            throw AudioFileError(fmt::format("\"{}\" is damaged or not a supported audio file", name_));
+            throw AudioFileError(
+                fmt::format("\"{}\" is damaged or not a supported audio file", name_));
         }
         format_.reset(context);
         if (avformat_find_stream_info(format_.get(), nullptr) < 0) throw damaged();
-        const int index = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const int index =
+            av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (index < 0) throw AudioFileError(fmt::format("\"{}\" has no audio track", name_));
         stream_ = format_->streams[index];
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -206,8 +210,8 @@ private:
         if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, config::SAMPLE_RATE,
                                 // Only read; the 5.1 API lacks the const.
                                 const_cast<AVChannelLayout*>(&frame->ch_layout),
-                                static_cast<AVSampleFormat>(frame->format),
-                                frame->sample_rate, 0, nullptr) < 0) {
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                nullptr) < 0) {
             throw damaged();
         }
         resampler_.reset(raw);
@@ -245,7 +249,8 @@ private:
     // bit rate) or says nothing.
     double declared_seconds() const {
         if (format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
-        if (stream_->duration != AV_NOPTS_VALUE) return stream_->duration * av_q2d(stream_->time_base);
+        if (stream_->duration != AV_NOPTS_VALUE)
+            return stream_->duration * av_q2d(stream_->time_base);
         if (format_->duration != AV_NOPTS_VALUE) return format_->duration / double(AV_TIME_BASE);
         return 0;
     }
@@ -255,7 +260,8 @@ private:
     void check_complete() const {
         const double declared = declared_seconds();
         const double decoded = output_.size() / double(config::SAMPLE_RATE);
-        if (declared > 0 && decoded + LENGTH_SLACK_S + LENGTH_SLACK_FRACTION * declared < declared) {
+        if (declared > 0 &&
+            decoded + LENGTH_SLACK_S + LENGTH_SLACK_FRACTION * declared < declared) {
             throw damaged();
         }
     }

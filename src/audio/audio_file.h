@@ -18,7 +18,7 @@ inline constexpr std::array<std::string_view, 10> AUDIO_FILE_TYPES = {
 // Raised when a file cannot be opened or decoded. The message reads well
 // after "Upload failed: ".
 class AudioFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -45,14 +45,14 @@ std::string pa_error_text(PaError error) {
 // Initialised once for the process and never terminated: a parked stream whose
 // close is still hanging on a closer thread would be torn down under it.
 class PortAudioSession {
-public:
+  public:
     static const PortAudioSession& instance() {
         static const PortAudioSession session;
         return session;
     }
     PaError init_error() const { return init_error_; }
 
-private:
+  private:
     PortAudioSession() {
         silence_library_noise();
         init_error_ = Pa_Initialize();
@@ -61,7 +61,7 @@ private:
 };
 
 class PortAudioStream final : public InputStream {
-public:
+  public:
     explicit PortAudioStream(BlockCallback callback) : callback_(std::move(callback)) {}
     ~PortAudioStream() override {
         if (handle_) Pa_CloseStream(handle_);
@@ -70,8 +70,9 @@ public:
     PortAudioStream& operator=(const PortAudioStream&) = delete;
 
     void open(const PaStreamParameters& input, int sample_rate) {
-        const PaError error = Pa_OpenStream(&handle_, &input, nullptr, sample_rate,
-                                            paFramesPerBufferUnspecified, paNoFlag, &on_block, this);
+        const PaError error =
+            Pa_OpenStream(&handle_, &input, nullptr, sample_rate, paFramesPerBufferUnspecified,
+                          paNoFlag, &on_block, this);
         if (error != paNoError) {
             handle_ = nullptr;
             raise("Error opening input stream", error);
@@ -97,14 +98,14 @@ public:
         if (error != paNoError) raise("Error closing stream", error);
     }
 
-private:
+  private:
     static int on_block(const void* input, void*, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status,
                         void* self) noexcept {
         if (!input) return paContinue;
         try {
-            static_cast<PortAudioStream*>(self)->callback_(static_cast<const float*>(input),
-                                                           frames, status);
+            static_cast<PortAudioStream*>(self)->callback_(static_cast<const float*>(input), frames,
+                                                           status);
         } catch (...) {
             // Nothing may unwind into PortAudio's audio thread.
         }
@@ -116,7 +117,7 @@ private:
 };
 
 class PortAudioBackend final : public StreamBackend {
-public:
+  public:
     std::unique_ptr<InputStream> open_input(std::optional<int> device, int sample_rate,
                                             int channels, BlockCallback callback) override {
         const PortAudioSession& session = PortAudioSession::instance();
@@ -130,8 +131,8 @@ public:
         // The recorder leaves latency and block size to the library; the
         // device's "high" input latency is what PortAudio front ends pass when
         // the caller names none (through the ALSA pulse plugin: 5 ms blocks).
-        const PaStreamParameters input{index, channels, paFloat32,
-                                       info->defaultHighInputLatency, nullptr};
+        const PaStreamParameters input{index, channels, paFloat32, info->defaultHighInputLatency,
+                                       nullptr};
         auto stream = std::make_unique<PortAudioStream>(std::move(callback));
         stream->open(input, sample_rate);
         return stream;

@@ -23,7 +23,9 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 using Blocks = std::list<std::vector<float>>;
 
-void sleep_for(double seconds) { std::this_thread::sleep_for(Seconds(seconds)); }
+void sleep_for(double seconds) {
+    std::this_thread::sleep_for(Seconds(seconds));
+}
 
 // What the audio callback touches. Shared by every stream the recorder opens,
 // so a parked stream that still calls back never reaches freed memory.
@@ -209,9 +211,9 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
         timer_cv.notify_all();
         _safe_thread("recorder-recycle", [self = shared_from_this(), generation] {
             std::unique_lock lock(self->timer_lock);
-            const bool cancelled = self->timer_cv.wait_for(
-                lock, Seconds(self->options.monitor_recycle_interval_s),
-                [&] { return self->timer_generation != generation; });
+            const bool cancelled =
+                self->timer_cv.wait_for(lock, Seconds(self->options.monitor_recycle_interval_s),
+                                        [&] { return self->timer_generation != generation; });
             lock.unlock();
             if (!cancelled) self->recycle_monitor();
         });
@@ -290,7 +292,9 @@ AudioBuffer Recorder::stop() {
     return audio;
 }
 
-double Recorder::get_latest_rms() const { return _impl->capture->latest_rms.load(); }
+double Recorder::get_latest_rms() const {
+    return _impl->capture->latest_rms.load();
+}
 
 void Recorder::set_device(std::optional<int> device) {
     std::lock_guard guard(_impl->device_lock);
@@ -302,14 +306,17 @@ void Recorder::set_gain(double gain) {
     _impl->capture->gain.store(std::clamp(gain, 0.0, MAX_GAIN));
 }
 
-double Recorder::gain() const { return _impl->capture->gain.load(); }
+double Recorder::gain() const {
+    return _impl->capture->gain.load();
+}
 
 std::optional<std::string> Recorder::last_error() const {
     if (auto error = _impl->capture->last_error.load()) return *error;
     return std::nullopt;
 }
 
-std::vector<InputDevice> Recorder::list_input_devices(const std::shared_ptr<StreamBackend>& backend) {
+std::vector<InputDevice> Recorder::list_input_devices(
+    const std::shared_ptr<StreamBackend>& backend) {
     std::vector<InputDevice> result;
     for (const StreamDevice& device : (backend ? backend : portaudio_backend())->devices()) {
         if (device.max_input_channels > 0) result.push_back({device.index, device.name});
@@ -345,7 +352,9 @@ void Recorder::resume_monitor() {
     _impl->schedule_recycle();
 }
 
-void Recorder::_stop_recycle_timer() { _impl->cancel_recycle(); }
+void Recorder::_stop_recycle_timer() {
+    _impl->cancel_recycle();
+}
 
 RecorderState Recorder::state() const {
     const bool open = _impl->stream_open.load();

@@ -30,7 +30,7 @@ struct InputDevice {
 enum class RecorderState { Closed, Recording, Monitoring, Paused };
 
 class Recorder {
-public:
+  public:
     static constexpr int SAMPLE_RATE = config::SAMPLE_RATE;
     static constexpr int CHANNELS = config::CHANNELS;
     static constexpr double MONITOR_RECYCLE_INTERVAL = 300.0;
@@ -88,7 +88,7 @@ public:
 
     RecorderState state() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> _impl;  // shared with the recycle timer's thread
 };

@@ -17,7 +17,7 @@ namespace tesk::audio {
 
 // Raised when a device cannot be opened, started, stopped or closed.
 class AudioDeviceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -36,10 +36,11 @@ std::string describe_status(unsigned long status);
 
 // Called on the audio thread once per block with `frames` mono samples.
 // Must not throw; the backend swallows anything that escapes regardless.
-using BlockCallback = std::function<void(const float* samples, size_t frames, unsigned long status)>;
+using BlockCallback =
+    std::function<void(const float* samples, size_t frames, unsigned long status)>;
 
 class InputStream {
-public:
+  public:
     virtual ~InputStream() = default;
     // Each raises AudioDeviceError on failure. stop() returns promptly even
     // when the source has stopped delivering data, and may follow a failed
@@ -56,7 +57,7 @@ struct StreamDevice {
 };
 
 class StreamBackend {
-public:
+  public:
     virtual ~StreamBackend() = default;
     // Opens (does not start) a float32 input stream on `device`, or on the
     // default input device when absent. Raises AudioDeviceError.

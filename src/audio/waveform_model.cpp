@@ -24,7 +24,9 @@ double processing_level(int bar, long proc_tick) {
     return std::clamp(level, 0.08, 0.7);
 }
 
-double bar_height(double level) { return BAR_MIN_H + level * (BAR_MAX_H - BAR_MIN_H); }
+double bar_height(double level) {
+    return BAR_MIN_H + level * (BAR_MAX_H - BAR_MIN_H);
+}
 
 Rgba background_colour(Appearance appearance) {
     return appearance == Appearance::Dark ? Rgba{0.08, 0.08, 0.08, 0.92}
@@ -47,8 +49,8 @@ RoundedRect bar_rect(int bar, double level, double view_width, double view_heigh
     return {x_offset + bar * pitch, view_height / 2 - h / 2, BAR_WIDTH, h, BAR_WIDTH / 2};
 }
 
-WaveformFrame draw_waveform(const WaveformViewState& view, Appearance appearance,
-                            double view_width, double view_height) {
+WaveformFrame draw_waveform(const WaveformViewState& view, Appearance appearance, double view_width,
+                            double view_height) {
     WaveformFrame frame;
     frame.background = {{0, 0, view_width, view_height, CORNER_RADIUS},
                         background_colour(appearance)};

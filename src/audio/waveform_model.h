@@ -8,16 +8,16 @@
 
 namespace tesk::audio {
 
-inline constexpr int BAR_COUNT = 16;                    // bars, and length of the level history
-inline constexpr double WIN_WIDTH = 64;                 // points
-inline constexpr double WIN_HEIGHT = 16;                // points
-inline constexpr double CORNER_RADIUS = WIN_HEIGHT / 2; // of the pill
+inline constexpr int BAR_COUNT = 16;                     // bars, and length of the level history
+inline constexpr double WIN_WIDTH = 64;                  // points
+inline constexpr double WIN_HEIGHT = 16;                 // points
+inline constexpr double CORNER_RADIUS = WIN_HEIGHT / 2;  // of the pill
 inline constexpr double BAR_WIDTH = 1.5;
 inline constexpr double BAR_GAP = 1.0;
-inline constexpr double BAR_MIN_H = 1.5;                // bar height at level 0
-inline constexpr double BAR_MAX_H = 9;                  // bar height at level 1
-inline constexpr double TICK_INTERVAL_S = 1.0 / 30;     // animation timer period
-inline constexpr double MENU_BAR_GAP = 6;               // between the top panel and the pill
+inline constexpr double BAR_MIN_H = 1.5;             // bar height at level 0
+inline constexpr double BAR_MAX_H = 9;               // bar height at level 1
+inline constexpr double TICK_INTERVAL_S = 1.0 / 30;  // animation timer period
+inline constexpr double MENU_BAR_GAP = 6;            // between the top panel and the pill
 
 // Oldest first: index 0 is the leftmost bar.
 using Levels = std::array<double, BAR_COUNT>;

@@ -10,7 +10,9 @@ WaveformWindow::WaveformWindow(std::shared_ptr<WaveformHost> host, RmsSource rms
                                TickCallback on_tick)
     : _host(std::move(host)), _rms_source(std::move(rms_source)), _on_tick(std::move(on_tick)) {}
 
-WaveformWindow::~WaveformWindow() { _stop_timer(); }
+WaveformWindow::~WaveformWindow() {
+    _stop_timer();
+}
 
 void WaveformWindow::show() {
     _levels.fill(0.0);

@@ -14,7 +14,7 @@ namespace tesk::audio {
 
 // What the overlay needs of its platform. Every call comes on the UI thread.
 class WaveformHost {
-public:
+  public:
     virtual ~WaveformHost() = default;
     // Starts a repeating UI-thread timer; returns an id for cancel_timer.
     virtual uint64_t start_timer(double interval_s, std::function<void()> tick) = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 class WaveformWindow {
-public:
+  public:
     using RmsSource = std::function<double()>;
     using TickCallback = std::function<void()>;
 
@@ -56,7 +56,7 @@ public:
     const WaveformViewState& view() const { return _view; }
     bool timer_running() const { return _timer.has_value(); }
 
-private:
+  private:
     std::shared_ptr<WaveformHost> _host;
     RmsSource _rms_source;
     TickCallback _on_tick;

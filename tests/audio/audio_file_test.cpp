@@ -20,14 +20,15 @@ using testing::run_program;
 
 // Made once per test process, on first use.
 class Fixtures {
-public:
+  public:
     static Fixtures& get() {
         static Fixtures fixtures;
         return fixtures;
     }
 
     const fs::path dir = testing::make_temp_dir("tesk-audio-files");
-    const fs::path speech = testing::make_speech(dir, "speech", "Please decode this sentence for Tesk.");
+    const fs::path speech =
+        testing::make_speech(dir, "speech", "Please decode this sentence for Tesk.");
     const std::vector<float> samples = read_wav(speech);
 
     // The speech encoded as `type` by the ffmpeg CLI with its default codec
@@ -39,7 +40,8 @@ public:
             std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-i", input.string()};
             if (type == "ogg") args.insert(args.end(), {"-c:a", "libvorbis"});
             args.push_back(output.string());
-            if (run_program(args) != 0) throw std::runtime_error("ffmpeg failed for " + output.string());
+            if (run_program(args) != 0)
+                throw std::runtime_error("ffmpeg failed for " + output.string());
         }
         return output;
     }
@@ -49,7 +51,7 @@ public:
         return dir / name;
     }
 
-private:
+  private:
     Fixtures() = default;
     ~Fixtures() {
         std::error_code ignored;
@@ -62,7 +64,9 @@ struct TypeCase {
     double min_correlation;
     double extra_s;  // decoder delay the format does not signal (ADTS priming, WMA's delay)
 };
-void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.type; }
+void PrintTo(const TypeCase& c, std::ostream* out) {
+    *out << c.type;
+}
 
 class AudioFileTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -81,14 +85,13 @@ TEST_P(AudioFileTypeTest, DecodesToTheSourceSpeech) {
     EXPECT_LE(std::abs(aligned.lag), 32 + long(c.extra_s * 16000)) << c.type;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryOfferedType, AudioFileTypeTest,
-    ::testing::Values(TypeCase{"mp3", 0.95, 0}, TypeCase{"m4a", 0.97, 0},
-                      TypeCase{"wav", 0.9999, 0}, TypeCase{"aac", 0.97, 0.086},
-                      TypeCase{"ogg", 0.97, 0}, TypeCase{"flac", 0.9999, 0},
-                      TypeCase{"webm", 0.97, 0}, TypeCase{"wma", 0.97, 0.04},
-                      TypeCase{"caf", 0.9999, 0}, TypeCase{"aiff", 0.9999, 0}),
-    [](const auto& info) { return std::string(info.param.type); });
+INSTANTIATE_TEST_SUITE_P(EveryOfferedType, AudioFileTypeTest,
+                         ::testing::Values(TypeCase{"mp3", 0.95, 0}, TypeCase{"m4a", 0.97, 0},
+                                           TypeCase{"wav", 0.9999, 0}, TypeCase{"aac", 0.97, 0.086},
+                                           TypeCase{"ogg", 0.97, 0}, TypeCase{"flac", 0.9999, 0},
+                                           TypeCase{"webm", 0.97, 0}, TypeCase{"wma", 0.97, 0.04},
+                                           TypeCase{"caf", 0.9999, 0}, TypeCase{"aiff", 0.9999, 0}),
+                         [](const auto& info) { return std::string(info.param.type); });
 
 TEST(AudioFileTest, TypesAreTheOffersInOrder) {
     const std::vector<std::string_view> types(AUDIO_FILE_TYPES.begin(), AUDIO_FILE_TYPES.end());
@@ -136,7 +139,8 @@ TEST(AudioFileTest, TruncatedFilesAreRefused) {
             ADD_FAILURE() << type << " decoded";
         } catch (const AudioFileError& error) {
             EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("cut." + std::string(type)), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find("cut." + std::string(type)),
+                      std::string::npos);
         }
     }
 }

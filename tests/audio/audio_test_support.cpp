@@ -26,7 +26,8 @@ pid_t spawn_program(const std::vector<std::string>& args, const fs::path& stdin_
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_from.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -74,7 +75,9 @@ namespace {
 uint32_t read_u32(const char* p) {
     return uint8_t(p[0]) | uint8_t(p[1]) << 8 | uint8_t(p[2]) << 16 | uint32_t(uint8_t(p[3])) << 24;
 }
-uint16_t read_u16(const char* p) { return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8); }
+uint16_t read_u16(const char* p) {
+    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
+}
 
 }  // namespace
 
@@ -163,8 +166,8 @@ double correlation_at(const std::vector<T>& source, const std::vector<T>& captur
 
 }  // namespace
 
-Alignment align(const std::vector<float>& source, const std::vector<float>& captured,
-                long min_lag, long max_lag) {
+Alignment align(const std::vector<float>& source, const std::vector<float>& captured, long min_lag,
+                long max_lag) {
     const std::vector<double> source_env = envelope(source), captured_env = envelope(captured);
     long coarse = min_lag / ENVELOPE_BLOCK;
     double best = -2;

@@ -45,7 +45,7 @@ struct Alignment {
 
 // The lag within [min_lag, max_lag] at which `captured` best matches
 // `source`: a coarse search on energy envelopes, refined sample by sample.
-Alignment align(const std::vector<float>& source, const std::vector<float>& captured,
-                long min_lag, long max_lag);
+Alignment align(const std::vector<float>& source, const std::vector<float>& captured, long min_lag,
+                long max_lag);
 
 }  // namespace tesk::testing

@@ -14,16 +14,18 @@
 namespace tesk::testing {
 
 class LogCapture {
-public:
+  public:
     LogCapture() : dir_(make_temp_dir("tesk-log")) { logging::install_log_writers(dir_); }
     ~LogCapture() { logging::remove_log_writers(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() const { return read_file(dir_ / "app.log").value_or(""); }
-    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+    bool contains(const std::string& needle) const {
+        return text().find(needle) != std::string::npos;
+    }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 

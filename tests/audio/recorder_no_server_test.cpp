@@ -13,7 +13,7 @@ namespace tesk::audio {
 namespace {
 
 class DeadServerEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         const auto socket = testing::make_temp_dir("tesk-no-pulse") / "dead.sock";
         setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);

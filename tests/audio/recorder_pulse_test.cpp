@@ -23,7 +23,7 @@ testing::VirtualMicrophone* microphone = nullptr;
 
 // The daemon must be up before anything initialises PortAudio.
 class MicrophoneEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         owned_ = std::make_unique<testing::VirtualMicrophone>();
         microphone = owned_.get();
@@ -48,7 +48,7 @@ public:
         owned_.reset();
     }
 
-private:
+  private:
     std::unique_ptr<testing::VirtualMicrophone> owned_;
 };
 [[maybe_unused]] const auto* const environment =
@@ -56,7 +56,7 @@ private:
 
 // PortAudio, counting the streams the recorder opens and the blocks they deliver.
 class CountingBackend : public StreamBackend {
-public:
+  public:
     std::unique_ptr<InputStream> open_input(std::optional<int> device, int rate, int channels,
                                             BlockCallback callback) override {
         ++opens;
@@ -74,7 +74,7 @@ public:
 };
 
 class RecorderPulseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(microphone, nullptr) << "no virtual microphone";
         dir = testing::make_temp_dir("tesk-recorder");

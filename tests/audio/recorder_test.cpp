@@ -22,7 +22,7 @@ std::vector<float> constant_block(float value, size_t frames = 160) {
 }
 
 class RecorderTest : public ::testing::Test {
-protected:
+  protected:
     // Waits shortened so that the tests do not sleep; the recycle stays far away.
     RecorderOptions fast_options() {
         RecorderOptions options;
@@ -38,8 +38,8 @@ TEST_F(RecorderTest, GainIsClampedToItsRange) {
     struct Case {
         double requested, expected;
     };
-    for (const Case& c : {Case{7, 5.0}, Case{-1, 0.0}, Case{2.5, 2.5}, Case{0, 0.0},
-                          Case{5.0, 5.0}, Case{INFINITY, 5.0}}) {
+    for (const Case& c : {Case{7, 5.0}, Case{-1, 0.0}, Case{2.5, 2.5}, Case{0, 0.0}, Case{5.0, 5.0},
+                          Case{INFINITY, 5.0}}) {
         Recorder recorder(fast_options());
         recorder.set_gain(c.requested);
         EXPECT_EQ(recorder.gain(), c.expected) << c.requested;
@@ -77,7 +77,8 @@ TEST_F(RecorderTest, StatusFlagsSetLastErrorAndTheBlockIsStillStored) {
     ASSERT_TRUE(backend->deliver(constant_block(0.2f)));
     EXPECT_EQ(recorder.last_error(), "Audio device issue: input overflow");
     EXPECT_EQ(recorder.stop().size(), 320u);
-    EXPECT_TRUE(log.contains("[tesk.recorder] Audio callback status: input overflow")) << log.text();
+    EXPECT_TRUE(log.contains("[tesk.recorder] Audio callback status: input overflow"))
+        << log.text();
 
     // The next recording starts clean.
     recorder.start();
@@ -315,7 +316,8 @@ TEST_F(RecorderTest, RecycleWaitsAtMostTheLockWaitThenSkipsAndRearms) {
 }
 
 TEST_F(RecorderTest, ListInputDevicesKeepsOnlyInputsWithTheirIndices) {
-    backend->device_list = {{0, "hdmi", 0}, {1, "pulse", 32}, {2, "speakers", 0}, {3, "usb mic", 1}};
+    backend->device_list = {
+        {0, "hdmi", 0}, {1, "pulse", 32}, {2, "speakers", 0}, {3, "usb mic", 1}};
     EXPECT_EQ(Recorder::list_input_devices(backend),
               (std::vector<InputDevice>{{1, "pulse"}, {3, "usb mic"}}));
 }

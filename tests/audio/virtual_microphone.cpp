@@ -35,9 +35,8 @@ VirtualMicrophone::VirtualMicrophone() : dir_(make_temp_dir("tesk-vmic")) {
         }
         // Without a stream keeping the sink busy and a first read, the
         // source's first block comes up to two seconds late.
-        keep_alive_ = spawn_program({"pacat", "--playback", "-d", "vspk", "--raw",
-                                     "--format=s16le", "--rate=16000", "--channels=1",
-                                     "--latency-msec=20"},
+        keep_alive_ = spawn_program({"pacat", "--playback", "-d", "vspk", "--raw", "--format=s16le",
+                                     "--rate=16000", "--channels=1", "--latency-msec=20"},
                                     "/dev/zero");
         run_program({"timeout", "1.5", "parec", "-d", "vspk.monitor"});
     } catch (...) {
@@ -46,7 +45,9 @@ VirtualMicrophone::VirtualMicrophone() : dir_(make_temp_dir("tesk-vmic")) {
     }
 }
 
-VirtualMicrophone::~VirtualMicrophone() { stop_all(); }
+VirtualMicrophone::~VirtualMicrophone() {
+    stop_all();
+}
 
 void VirtualMicrophone::stop_all() {
     end_process(keep_alive_);

@@ -11,7 +11,7 @@
 namespace tesk::testing {
 
 class VirtualMicrophone {
-public:
+  public:
     // Starts the daemon on a socket in a fresh directory, exports
     // PULSE_SERVER (so it must exist before PortAudio initialises), starts
     // the keep-alive stream and warms the source up. Throws std::runtime_error
@@ -25,7 +25,7 @@ public:
     // returns once it has been played.
     void play(const std::filesystem::path& wav) const;
 
-private:
+  private:
     void stop_all();
 
     std::filesystem::path dir_;

@@ -101,7 +101,7 @@ TEST(WaveformModelTest, PillSitsCentredBelowTheTopPanel) {
 
 // Records what the overlay asks of its platform; the test fires the timers.
 class FakeHost : public WaveformHost {
-public:
+  public:
     uint64_t start_timer(double interval_s, std::function<void()> tick) override {
         intervals.push_back(interval_s);
         timers[++last_id] = std::move(tick);
@@ -128,7 +128,7 @@ public:
 };
 
 class WaveformWindowTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     double rms = 0.0;
     int ticks = 0;

@@ -15,7 +15,7 @@
 namespace tesk::testing {
 
 class FakeStreamBackend : public audio::StreamBackend {
-public:
+  public:
     // What the test can observe of each stream the recorder opened.
     struct Probe {
         audio::BlockCallback callback;
@@ -82,13 +82,19 @@ public:
                                          [&] { return shared_->opens_attempted >= count; });
     }
 
-    void set_fail_opens(bool fail) { set([&] { shared_->fail_opens = fail; }); }
-    void set_hold_opens(bool hold) { set([&] { shared_->hold_opens = hold; }); }
-    void set_hang_stops(bool hang) { set([&] { shared_->hang_stops = hang; }); }
+    void set_fail_opens(bool fail) {
+        set([&] { shared_->fail_opens = fail; });
+    }
+    void set_hold_opens(bool hold) {
+        set([&] { shared_->hold_opens = hold; });
+    }
+    void set_hang_stops(bool hang) {
+        set([&] { shared_->hang_stops = hang; });
+    }
 
     std::vector<audio::StreamDevice> device_list;
 
-private:
+  private:
     struct Shared {
         std::mutex lock;
         std::condition_variable changed;
@@ -100,7 +106,7 @@ private:
     };
 
     class Stream : public audio::InputStream {
-    public:
+      public:
         Stream(std::shared_ptr<Shared> shared, std::shared_ptr<Probe> probe)
             : shared_(std::move(shared)), probe_(std::move(probe)) {}
         ~Stream() override { probe_->destroyed = true; }
@@ -112,7 +118,7 @@ private:
         }
         void close() override { probe_->closed = true; }
 
-    private:
+      private:
         std::shared_ptr<Shared> shared_;
         std::shared_ptr<Probe> probe_;
     };
