@@ -19,7 +19,9 @@ spdlog::logger& logger() {
     return *instance;
 }
 
-void _log(std::string_view msg) { logger().info("{}", msg); }
+void _log(std::string_view msg) {
+    logger().info("{}", msg);
+}
 
 void log_failure(std::string_view msg) {
     logging::log_exception(logger(), spdlog::level::err, msg);
@@ -38,8 +40,8 @@ struct CallbackCell {
 // through the main loop's timer list ever forms.
 struct HotkeyState {
     CallbackCell cell;
-    bool recording = false;  // the press was reported and the release not yet
-    bool polling = false;    // a release poll is scheduled (combination only)
+    bool recording = false;                      // the press was reported and the release not yet
+    bool polling = false;                        // a release poll is scheduled (combination only)
     platform::MainLoop::TimerId poll_timer = 0;  // modifier-only: the repeating timer
     std::weak_ptr<platform::Keyboard> keyboard;
     std::weak_ptr<platform::MainLoop> main_loop;
@@ -95,7 +97,11 @@ void call_logged(std::function<void()> callback, std::string_view failure_text) 
 
 void schedule_release_poll(const std::shared_ptr<HotkeyState>& state);
 
-void _poll_modifier_release(const std::shared_ptr<HotkeyState>& state) {
+// The handlers below take the state by value: the platform may drop the
+// closure that called them (a callback re-registering the hotkey) while they
+// still run.
+
+void _poll_modifier_release(std::shared_ptr<HotkeyState> state) {
     if (module()._shutting_down) {
         state->recording = state->polling = false;
         return;
@@ -117,11 +123,12 @@ void _poll_modifier_release(const std::shared_ptr<HotkeyState>& state) {
 }
 
 void schedule_release_poll(const std::shared_ptr<HotkeyState>& state) {
-    alive(state->main_loop)->add_timer(POLL_INTERVAL_S, /*repeating=*/false,
-                                       [state] { _poll_modifier_release(state); });
+    alive(state->main_loop)->add_timer(POLL_INTERVAL_S, /*repeating=*/false, [state] {
+        _poll_modifier_release(state);
+    });
 }
 
-void _hotkey_pressed(const std::shared_ptr<HotkeyState>& state) {
+void _hotkey_pressed(std::shared_ptr<HotkeyState> state) {
     try {
         if (module()._shutting_down) return;
         if (state->recording) return;  // auto-repeat while the combination is held
@@ -145,7 +152,7 @@ void _hotkey_pressed(const std::shared_ptr<HotkeyState>& state) {
     }
 }
 
-void _poll_modifier_press(const std::shared_ptr<HotkeyState>& state) {
+void _poll_modifier_press(std::shared_ptr<HotkeyState> state) {
     try {
         if (module()._shutting_down) {
             alive(state->main_loop)->cancel_timer(state->poll_timer);
@@ -184,12 +191,14 @@ std::vector<HotkeyRef> _register_combo(const HotkeyServices& services, CallbackC
                                        std::uint32_t vk, std::uint32_t mod_mask) {
     auto state = new_state(services, std::move(cell));
     _log(fmt::format("register_combo: vk=0x{:02X}, mod=0x{:X}", vk, mod_mask));
-    const auto id = services.hot_keys->register_hotkey(vk, mod_mask, [state] { _hotkey_pressed(state); });
+    const auto id =
+        services.hot_keys->register_hotkey(vk, mod_mask, [state] { _hotkey_pressed(state); });
     if (!id) {
         // Usually another program grabbed the combination first. The user
         // must learn that holding the key does nothing.
-        logger().error("Hotkey vk=0x{:02X}, mod=0x{:X} could not be registered; another program may hold it",
-                       vk, mod_mask);
+        logger().error(
+            "Hotkey vk=0x{:02X}, mod=0x{:X} could not be registered; another program may hold it",
+            vk, mod_mask);
         if (services.notify_missing_permission) services.notify_missing_permission("hotkey");
         return {};
     }
@@ -235,8 +244,8 @@ void release(const Registration& registration) {
 Registered register_hotkey(const HotkeyServices& services, std::function<void()> on_key_down,
                            std::function<void()> on_key_up,
                            const std::optional<Json>& hotkey_setting) {
-    Json effective = hotkey_setting && !hotkey_setting->is_null() ? *hotkey_setting
-                                                                   : default_hotkey_setting();
+    Json effective =
+        hotkey_setting && !hotkey_setting->is_null() ? *hotkey_setting : default_hotkey_setting();
     auto config = resolve_hotkey_config(effective);
     if (!config) {
         _log("Invalid hotkey config, falling back to Option+Space");
@@ -263,15 +272,19 @@ Registered register_hotkey(const HotkeyServices& services, std::function<void()>
         }
         in_force.reset();
     }
-    auto refs = config->key_code
-                    ? _register_combo(services, std::move(cell), *config->key_code, config->carbon_mask)
-                    : _register_modifier_only(services, std::move(cell));
+    auto refs = config->key_code ? _register_combo(services, std::move(cell), *config->key_code,
+                                                   config->carbon_mask)
+                                 : _register_modifier_only(services, std::move(cell));
     return {std::move(refs), std::move(effective)};
 }
 
-void set_shutting_down(bool shutting_down) { module()._shutting_down = shutting_down; }
+void set_shutting_down(bool shutting_down) {
+    module()._shutting_down = shutting_down;
+}
 
-bool is_shutting_down() { return module()._shutting_down; }
+bool is_shutting_down() {
+    return module()._shutting_down;
+}
 
 void reset_for_tests() {
     auto& state = module();

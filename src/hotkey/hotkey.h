@@ -48,8 +48,9 @@ struct HotkeyServices {
     std::function<void(const std::string& feature)> notify_missing_permission;
 };
 
-HotkeyServices make_services(const platform::Platform& platform,
-                             std::function<void(const std::string& feature)> notify_missing_permission);
+HotkeyServices make_services(
+    const platform::Platform& platform,
+    std::function<void(const std::string& feature)> notify_missing_permission);
 
 // A handle of the registration in force: the hot-key registration of a
 // combination or the poll timer of a modifier-only hotkey.

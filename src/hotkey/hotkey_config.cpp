@@ -74,8 +74,9 @@ std::optional<HotkeyConfig> resolve_hotkey_config(const std::optional<Json>& hot
     return std::nullopt;
 }
 
-HotkeyServices make_services(const platform::Platform& platform,
-                             std::function<void(const std::string& feature)> notify_missing_permission) {
+HotkeyServices make_services(
+    const platform::Platform& platform,
+    std::function<void(const std::string& feature)> notify_missing_permission) {
     return HotkeyServices{platform.hot_keys, platform.keyboard, platform.main_loop,
                           std::move(notify_missing_permission)};
 }

@@ -17,13 +17,14 @@
 namespace tesk::hotkey {
 
 class HotkeyFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_for_tests();
         log_dir_ = testing::make_temp_dir("tesk-hotkey-log");
         logging::install_log_writers(log_dir_);
-        services_ = make_services(platform_.as_platform(),
-                                  [this](const std::string& feature) { notices_.push_back(feature); });
+        services_ = make_services(platform_.as_platform(), [this](const std::string& feature) {
+            notices_.push_back(feature);
+        });
     }
 
     void TearDown() override {

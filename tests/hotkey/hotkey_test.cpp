@@ -42,7 +42,8 @@ TEST_F(HotkeyTest, OptionSpaceHeldIgnoresRepeatsAndExtraModifiersUntilOptionGoes
     hold(0);
     tick();
     EXPECT_EQ(events_, (Events{"down", "up"}));
-    EXPECT_EQ(platform_.main_loop->active_timer_count(), 0u);  // the release poll ends with the release
+    EXPECT_EQ(platform_.main_loop->active_timer_count(),
+              0u);  // the release poll ends with the release
 
     hold(FLAG_OPTION);
     EXPECT_TRUE(press(49, CARBON_OPTION));
@@ -209,8 +210,10 @@ TEST_F(HotkeyTest, FailingCallbacksAreLoggedAndLeaveTheHotkeyUsable) {
         [&] { throw std::runtime_error("stop failed"); }, std::nullopt);
     hold(FLAG_OPTION);
     press(49, CARBON_OPTION);
-    EXPECT_EQ(platform_.main_loop->active_timer_count(), 0u);  // no release poll after a failed start
-    EXPECT_TRUE(contains(hotkey_log(), "on_key_down callback failed\nstd::runtime_error: no microphone"))
+    EXPECT_EQ(platform_.main_loop->active_timer_count(),
+              0u);  // no release poll after a failed start
+    EXPECT_TRUE(
+        contains(hotkey_log(), "on_key_down callback failed\nstd::runtime_error: no microphone"))
         << hotkey_log();
 
     fail = false;
@@ -218,7 +221,8 @@ TEST_F(HotkeyTest, FailingCallbacksAreLoggedAndLeaveTheHotkeyUsable) {
     EXPECT_EQ(downs, 2);
     hold(0);
     tick();
-    EXPECT_TRUE(contains(hotkey_log(), "on_key_up callback failed\nstd::runtime_error: stop failed"));
+    EXPECT_TRUE(
+        contains(hotkey_log(), "on_key_up callback failed\nstd::runtime_error: stop failed"));
     hold(FLAG_OPTION);
     press(49, CARBON_OPTION);
     EXPECT_EQ(downs, 3);
@@ -226,7 +230,7 @@ TEST_F(HotkeyTest, FailingCallbacksAreLoggedAndLeaveTheHotkeyUsable) {
 
 // A keyboard whose modifier state can stop being readable.
 class FlakyKeyboard final : public platform::Keyboard {
-public:
+  public:
     std::uint64_t modifier_flags() override {
         if (failing) throw std::runtime_error("modifier state unavailable");
         return flags;
@@ -243,7 +247,7 @@ public:
 
 // Hot keys that cannot be released.
 class StuckHotKeys final : public platform::HotKeys {
-public:
+  public:
     std::optional<HotKeyId> register_hotkey(std::uint32_t key_code, std::uint32_t mods,
                                             std::function<void()> on_press) override {
         return inner.register_hotkey(key_code, mods, std::move(on_press));
@@ -263,7 +267,8 @@ TEST_F(HotkeyTest, UnreadableModifiersStillEndTheRecording) {
     tick();
     EXPECT_EQ(events_, (Events{"down", "up"}));  // key-up anyway, so nothing stays open
     EXPECT_EQ(platform_.main_loop->active_timer_count(), 0u);
-    EXPECT_TRUE(contains(hotkey_log(), "_poll_modifier_release failed\nstd::runtime_error")) << hotkey_log();
+    EXPECT_TRUE(contains(hotkey_log(), "_poll_modifier_release failed\nstd::runtime_error"))
+        << hotkey_log();
 }
 
 TEST_F(HotkeyTest, UnreadableModifiersLeaveAModifierOnlyHoldAsItWas) {
@@ -280,7 +285,8 @@ TEST_F(HotkeyTest, UnreadableModifiersLeaveAModifierOnlyHoldAsItWas) {
     keyboard->flags = 0;
     tick();
     EXPECT_EQ(events_, (Events{"down", "up"}));
-    EXPECT_TRUE(contains(hotkey_log(), "_poll_modifier_press failed\nstd::runtime_error")) << hotkey_log();
+    EXPECT_TRUE(contains(hotkey_log(), "_poll_modifier_press failed\nstd::runtime_error"))
+        << hotkey_log();
 }
 
 TEST_F(HotkeyTest, FailureToReleaseTheOldHotkeyDoesNotStopTheNewOne) {
@@ -288,7 +294,8 @@ TEST_F(HotkeyTest, FailureToReleaseTheOldHotkeyDoesNotStopTheNewOne) {
     services_.hot_keys = hot_keys;
     register_tagged(std::nullopt, "1");
     register_tagged(Json::parse(R"({"modifiers": ["ctrl"], "key": "KeyK"})"), "2");
-    EXPECT_TRUE(contains(hotkey_log(), "Failed to unregister old hotkey\nstd::runtime_error: unregister refused"))
+    EXPECT_TRUE(contains(hotkey_log(),
+                         "Failed to unregister old hotkey\nstd::runtime_error: unregister refused"))
         << hotkey_log();
     EXPECT_TRUE(hot_keys->inner.press(40, CARBON_CONTROL));
     EXPECT_EQ(events_, Events{"down2"});
