@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,6 +22,17 @@ std::vector<std::string> texts(const std::vector<TranscriptRow>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row.formatted_text);
     return out;
+}
+
+// "YYYY-MM-DD HH:MM:SS"
+bool is_local_timestamp(const std::string& text) {
+    const std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 // The index agrees with the table: FTS5 checks every row against its content.
@@ -108,8 +118,7 @@ TEST_F(HistoryTest, RowsCarryTheirColumnsButNeverTheRawText) {
     EXPECT_EQ(row.mode, "slack");
     EXPECT_EQ(row.word_count, 2);
     EXPECT_EQ(row.duration_seconds, 2.5);
-    EXPECT_TRUE(std::regex_match(row.created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-        << row.created_at;
+    EXPECT_TRUE(is_local_timestamp(row.created_at)) << row.created_at;
     EXPECT_EQ(to_json(row).dump(),
               "{\"id\":" + std::to_string(id) +
                   ",\"formatted_text\":\"Hello there.\",\"app_name\":\"Slack\",\"mode\":\"slack\","
