@@ -87,6 +87,12 @@ size_t utf8_length(std::string_view text) {
     return count;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t count) {
+    size_t pos = 0;
+    for (size_t n = 0; n < count && pos < text.size(); ++n) pos += decode_at(text, pos).size;
+    return text.substr(0, pos);
+}
+
 bool is_unicode_space(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:

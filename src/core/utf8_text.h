@@ -16,6 +16,9 @@ namespace tesk {
 // Number of code points.
 size_t utf8_length(std::string_view text);
 
+// The first `count` code points of `text`.
+std::string_view utf8_prefix(std::string_view text, size_t count);
+
 // White space in Unicode's sense: the ASCII separators (tab, line feed,
 // vertical tab, form feed, carriage return, 0x1C–0x1F, space), NEL, no-break
 // space and the Unicode space and line/paragraph separators.

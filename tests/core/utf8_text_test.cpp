@@ -9,13 +9,15 @@ namespace tesk {
 namespace {
 using ::testing::ElementsAre;
 
-TEST(Utf8TextTest, LengthCountsCodePointsAndStrayBytes) {
+TEST(Utf8TextTest, LengthAndPrefixCountCodePointsAndStrayBytes) {
     EXPECT_EQ(utf8_length(""), 0u);
     EXPECT_EQ(utf8_length("abc"), 3u);
     EXPECT_EQ(utf8_length("\u00e9\u20ac\U0001F600"), 3u);
     EXPECT_EQ(utf8_length("a\xff\xc3"), 3u);        // invalid and truncated bytes count once each
     EXPECT_EQ(utf8_length("\xed\xa0\x80"), 3u);     // an encoded surrogate is not a character
     EXPECT_EQ(utf8_length("\xc0\xaf"), 2u);         // nor is an overlong form
+    EXPECT_EQ(utf8_prefix("\u00e9t\u00e9", 2), "\u00e9t");
+    EXPECT_EQ(utf8_prefix("ab", 5), "ab");
 }
 
 TEST(Utf8TextTest, StripAndSplitUseUnicodeWhiteSpace) {
