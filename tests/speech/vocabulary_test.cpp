@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,7 +24,8 @@ fs::path vocabulary_path() { return config::paths().VOCABULARY_FILE; }
 std::string file_content() { return read_file(vocabulary_path()).value_or("<missing>"); }
 
 std::string fixture(const char* name) {
-    return read_file(fs::path(TESK_SPEECH_FIXTURES) / name).value_or("<missing fixture>");
+    const char* dir = std::getenv("TESK_TEST_FIXTURES");
+    return read_file(fs::path(dir ? dir : "") / name).value_or("<missing fixture>");
 }
 
 void write_vocabulary_file(std::string_view content) {
