@@ -59,10 +59,10 @@ struct PcreMatchDeleter {
 
 std::vector<std::string> read_vocabulary(const std::filesystem::path& directory) {
     if (const auto json = read_file(directory / "vocabulary.json")) {
-        Json tokens;
+        nlohmann::json tokens;
         try {
-            tokens = Json::parse(*json);
-        } catch (const Json::exception& error) {
+            tokens = nlohmann::json::parse(*json);
+        } catch (const nlohmann::json::exception& error) {
             throw ModelError(fmt::format("vocabulary.json is not valid JSON: {}", error.what()));
         }
         if (!tokens.is_array()) throw ModelError("vocabulary.json is not a list of tokens");
@@ -95,10 +95,12 @@ struct Tokenizer::Bpe {
 
 Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> vocabulary)
     : _vocabulary(std::move(vocabulary)), _bpe(std::make_unique<Bpe>()) {
-    Json root;
+    // Unordered parsing: ordered_json looks keys up linearly, which makes
+    // reading a 50 000-entry vocabulary quadratic.
+    nlohmann::json root;
     try {
-        root = Json::parse(tokenizer_json);
-    } catch (const Json::exception& error) {
+        root = nlohmann::json::parse(tokenizer_json);
+    } catch (const nlohmann::json::exception& error) {
         throw ModelError(fmt::format("tokenizer.json is not valid JSON: {}", error.what()));
     }
     try {
@@ -120,7 +122,7 @@ Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> v
             _added_tokens.emplace_back(content, id);
             if (id >= 0 && static_cast<size_t>(id) < _is_special.size()) _is_special[id] = true;
         }
-    } catch (const Json::exception& error) {
+    } catch (const nlohmann::json::exception& error) {
         throw ModelError(fmt::format("tokenizer.json lacks the BPE model: {}", error.what()));
     }
     std::ranges::stable_sort(_added_tokens, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
