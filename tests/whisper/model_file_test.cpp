@@ -176,5 +176,26 @@ TEST(WhisperModelLoad, SoundDirectoryGivesDimensionsAndTokens) {
     EXPECT_EQ(model->suppress_tokens_begin, (std::vector<int32_t>{32, 256}));
 }
 
+TEST(WhisperModelLoad, Int8WeightsAreScaledBackPerRow) {
+    // Quantised conversions store int8 rows with a scale each: w = q / scale.
+    const auto dir = testing::make_temp_dir("tesk-whisper-model");
+    const int vocabulary = testing::write_synthetic_model(dir);
+    auto writer = testing::synthetic_model_bin(vocabulary);
+    std::string rows;
+    for (int i = 0; i < 8 * 8; ++i) rows.push_back(static_cast<char>(i % 2 == 0 ? 127 : -64));
+    writer.add_raw("encoder/layer_0/self_attention/linear_1/weight", {8, 8}, 1, rows);
+    std::vector<float> scales(8);
+    for (int r = 0; r < 8; ++r) scales[r] = 127.0f / static_cast<float>(r + 1);
+    writer.add_floats("encoder/layer_0/self_attention/linear_1/weight_scale", {8}, scales);
+    std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
+
+    const auto model = load_model(dir);
+    const auto& weight = model->encoder_layers[0].attention_out.weight;
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_FLOAT_EQ(weight[r * 8], static_cast<float>(r + 1));
+        EXPECT_FLOAT_EQ(weight[r * 8 + 1], -64.0f * static_cast<float>(r + 1) / 127.0f);
+    }
+}
+
 }  // namespace
 }  // namespace tesk::whisper
