@@ -161,6 +161,22 @@ std::vector<int32_t> read_suppress_begin(const std::filesystem::path& directory,
     return ids;
 }
 
+// Decoding indexes logits by these ids, and tokenizer.json is read apart from
+// the vocabulary the weights were made for: an id past the logits must stop
+// the load, not become an out-of-bounds write.
+void check_token_ids(const Model& model) {
+    const auto check = [&](int32_t id) {
+        if (id < 0 || id >= model.dims.vocabulary)
+            throw ModelError(fmt::format("tokenizer.json uses the token id {}, outside the model's {} tokens", id,
+                                         model.dims.vocabulary));
+    };
+    const auto& t = model.tokens;
+    for (const auto id : {t.eot, t.sot, t.sot_prev, t.no_timestamps, t.no_speech}) check(id);
+    for (const auto& id : {t.sot_lm, t.transcribe, t.translate, t.english})
+        if (id) check(*id);
+    for (const auto id : model.suppress_tokens) check(id);
+}
+
 }  // namespace
 
 std::shared_ptr<const Model> load_model(const std::filesystem::path& directory, const LoadOptions& options) {
@@ -181,6 +197,7 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& directory, 
     model->multilingual = model->dims.vocabulary >= MULTILINGUAL_VOCABULARY;
     model->tokens = find_special_tokens(model->tokenizer, model->multilingual);
     model->suppress_tokens = suppressed_tokens(model->tokenizer, model->tokens);
+    check_token_ids(*model);
     model->suppress_tokens_begin = read_suppress_begin(directory, *model);
     return model;
 }

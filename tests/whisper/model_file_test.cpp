@@ -141,6 +141,12 @@ TEST(WhisperModelLoad, DamagedDirectoriesGiveClearErrors) {
         {"preprocessor for another front end", [](const auto& dir) {
              std::ofstream(dir / "preprocessor_config.json") << R"({"feature_size": 128})";
          }, "feature_size must be 80"},
+        {"special token past the logits", [](const auto& dir) {
+             auto json = testing::synthetic_tokenizer_json();
+             const std::string from = R"("id":264,"content":"<|notimestamps|>")";
+             json.replace(json.find(from), from.size(), R"("id":70000,"content":"<|notimestamps|>")");
+             std::ofstream(dir / "tokenizer.json") << json;
+         }, "token id 70000"},
         {"config with an id outside the vocabulary", [](const auto& dir) {
              std::ofstream(dir / "config.json") << R"({"suppress_ids_begin": [999999]})";
          }, "invalid token id"},
