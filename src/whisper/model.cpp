@@ -59,7 +59,19 @@ int count_layers(const ModelFile& file, const std::string& stack) {
     return count;
 }
 
+// CTranslate2 writes the decoder's activation and embedding scaling as
+// attributes; Whisper uses exact GELU (code 3) and unscaled embeddings, the
+// only forms this engine computes.
+void check_attributes(const ModelFile& file) {
+    constexpr double GELU = 3;
+    if (const auto activation = file.scalar("decoder/activation"); activation && *activation != GELU)
+        throw ModelError(fmt::format("model.bin: unsupported decoder activation {}", *activation));
+    if (const auto scale = file.scalar("decoder/scale_embeddings"); scale && *scale != 0)
+        throw ModelError("model.bin: scaled decoder embeddings are not supported");
+}
+
 Dimensions read_dimensions(const ModelFile& file) {
+    check_attributes(file);
     Dimensions dims;
     const auto& conv1 = file.shape("encoder/conv1/weight");
     if (conv1.size() != 3 || conv1[2] != CONV_KERNEL) throw ModelError("model.bin: encoder/conv1/weight is not [d, n_mels, 3]");

@@ -131,6 +131,8 @@ TEST(WhisperModelLoad, DamagedDirectoriesGiveClearErrors) {
         {"heads that do not divide the width",
          rewrite([](auto& w) { w.add_raw("encoder/num_heads", {}, 2, std::string("\x03\x00", 2)); }),
          "encoder/num_heads = 3"},
+        {"another activation", rewrite([](auto& w) { w.add_raw("decoder/activation", {}, 1, std::string(1, '\x01')); }),
+         "unsupported decoder activation 1"},
         {"another kind of model", [vocabulary](const auto& dir) {
              auto writer = testing::ModelBinWriter(6, "TransformerSpec");
              std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
