@@ -102,6 +102,26 @@ class Decoding {
     std::exception_ptr error_;
 };
 
+// The decoding worker's body. It lets go of the model before it hands over
+// the outcome: a reload that follows the transcription must find the old
+// model freed, unless an abandoned worker still decodes on it.
+void run_worker(std::shared_ptr<LoadedModel> model, const AudioBuffer& samples,
+                const whisper::TranscribeOptions& options,
+                const decltype(TranscriberEngine::transcribe)& decode, Decoding& decoding) {
+    std::string text;
+    std::exception_ptr error;
+    {
+        std::lock_guard slot(model->worker_slot);
+        try {
+            text = join_segments(decode(*model->model, samples, options));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    model.reset();
+    decoding.finish(std::move(text), std::move(error));
+}
+
 const std::shared_ptr<spdlog::logger>& logger() {
     static const auto instance = logging::get("transcriber");
     return instance;
@@ -289,17 +309,12 @@ std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bia
 
     // The worker owns copies of everything it reads: it may outlive this call.
     auto decoding = std::make_shared<detail::Decoding>();
-    _safe_thread(
-        "transcription worker",
-        [model = state._model, samples = std::make_shared<const AudioBuffer>(audio),
-         options = std::move(options), decode = state.options.engine.transcribe, decoding] {
-            std::lock_guard slot(model->worker_slot);
-            try {
-                decoding->finish(join_segments(decode(*model->model, *samples, options)), nullptr);
-            } catch (...) {
-                decoding->finish({}, std::current_exception());
-            }
-        });
+    _safe_thread("transcription worker",
+                 [model = state._model, samples = std::make_shared<const AudioBuffer>(audio),
+                  options = std::move(options), decode = state.options.engine.transcribe,
+                  decoding]() mutable {
+                     detail::run_worker(std::move(model), *samples, options, decode, *decoding);
+                 });
     std::string text;
     if (!decoding->wait_for(state.options.transcription_timeout_s, text)) {
         throw TranscriptionError(fmt::format("Transcription timed out after {}s",
