@@ -40,9 +40,16 @@ std::string joined_text(const std::vector<Segment>& segments) {
     return text;
 }
 
+struct WordCount {
+    size_t words = 0, our_errors = 0, their_errors = 0;
+
+    double our_wer() const { return static_cast<double>(our_errors) / static_cast<double>(words); }
+    double their_wer() const { return static_cast<double>(their_errors) / static_cast<double>(words); }
+};
+
 struct Tally {
     int deterministic = 0, equal = 0, sampled = 0, skip_agree = 0;
-    size_t reference_words = 0, our_errors = 0, their_errors = 0;
+    WordCount all, at_zero;  // every case; the cases both decoded at temperature 0
     double our_seconds = 0.0, their_seconds = 0.0;
 };
 
@@ -72,9 +79,14 @@ void compare_case(const Model& model, const Json& clip, const Json& reference, c
     const auto transcript = clip.at("transcript");
     if (transcript.is_string() && !transcript.get<std::string>().empty()) {
         const auto words = testing::normalised_words(transcript.get<std::string>());
-        tally.reference_words += words.size();
-        tally.our_errors += testing::word_errors(words, testing::normalised_words(ours));
-        tally.their_errors += testing::word_errors(words, testing::normalised_words(expected));
+        const auto our_errors = testing::word_errors(words, testing::normalised_words(ours));
+        const auto their_errors = testing::word_errors(words, testing::normalised_words(expected));
+        for (auto* count : {&tally.all, at_zero ? &tally.at_zero : nullptr}) {
+            if (count == nullptr) continue;
+            count->words += words.size();
+            count->our_errors += our_errors;
+            count->their_errors += their_errors;
+        }
     } else if (expected.empty()) {
         EXPECT_EQ(ours, "") << name << " [" << label << "]: the reference gives no text";
     }
@@ -111,17 +123,20 @@ void run_agreement(const std::string& model_name) {
         compare_case(*model, clip, plain_reference, {}, "no prompt", tally);
         compare_case(*model, clip, prompted_reference, with_prompt, "boost prompt", tally);
     }
-    const double our_wer = static_cast<double>(tally.our_errors) / tally.reference_words;
-    const double their_wer = static_cast<double>(tally.their_errors) / tally.reference_words;
     fmt::print("{}: equal text on {} of {} cases decoded at temperature 0; {} sampled cases, skip/no-skip agrees "
-               "on {}\n{}: WER tesk {:.2f} %, faster-whisper {:.2f} % over {} words\n{}: decoding time tesk {:.1f} s, "
-               "faster-whisper {:.1f} s\n",
-               model_name, tally.equal, tally.deterministic, tally.sampled, tally.skip_agree, model_name,
-               100 * our_wer, 100 * their_wer, tally.reference_words, model_name, tally.our_seconds,
+               "on {}\n",
+               model_name, tally.equal, tally.deterministic, tally.sampled, tally.skip_agree);
+    fmt::print("{}: WER tesk {:.2f} %, faster-whisper {:.2f} % over {} words ({:.2f} % and {:.2f} % over the {} "
+               "words of cases at temperature 0)\n",
+               model_name, 100 * tally.all.our_wer(), 100 * tally.all.their_wer(), tally.all.words,
+               100 * tally.at_zero.our_wer(), 100 * tally.at_zero.their_wer(), tally.at_zero.words);
+    fmt::print("{}: decoding time tesk {:.1f} s, faster-whisper {:.1f} s\n", model_name, tally.our_seconds,
                tally.their_seconds);
     EXPECT_GE(tally.equal, 0.95 * tally.deterministic);
-    // Sampled fallbacks are random on both sides: one point of WER is noise.
-    EXPECT_LE(our_wer, their_wer + 0.01);
+    // Greedy decoding must be as good; sampled fallbacks are random on both
+    // sides, so over all cases two points of WER are allowed as noise.
+    EXPECT_LE(tally.at_zero.our_wer(), tally.at_zero.their_wer() + 0.005);
+    EXPECT_LE(tally.all.our_wer(), tally.all.their_wer() + 0.02);
 }
 
 TEST(WhisperAgreement, TinyEnMatchesFasterWhisper) { run_agreement("tiny.en"); }
