@@ -1,7 +1,9 @@
 #include "core/config.h"
+#include "core/prompts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -84,6 +86,28 @@ TEST(ConfigTest, ModelSets) {
     EXPECT_TRUE(VALID_MODELS().contains("base.en"));
     EXPECT_TRUE(VALID_MODELS().contains("large-v3"));
     EXPECT_FALSE(VALID_MODELS().contains("../x"));
+}
+
+}  // namespace
+}  // namespace tesk::config
+
+namespace tesk::config {
+namespace {
+
+size_t code_points(std::string_view utf8) {
+    size_t count = 0;
+    for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+TEST(PromptsTest, AssistPromptHasItsExactShape) {
+    const std::string prompt = CLAUDE_ASSIST_PROMPT;
+    EXPECT_EQ(code_points(prompt), 1663u);
+    EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 28);
+    EXPECT_NE(prompt.back(), '\n');
+    EXPECT_NE(prompt.find("symptom \u2192 likely cause \u2192 fix steps \u2192 verify"), std::string::npos);
+    EXPECT_NE(prompt.find("ALWAYS expand the input \u2014 even"), std::string::npos);
+    EXPECT_TRUE(std::string_view(FORMATTER_SYSTEM_PROMPT).starts_with("You are a dictation text formatter."));
 }
 
 }  // namespace

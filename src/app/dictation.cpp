@@ -1,0 +1,422 @@
+// The dictation controller: the idle/recording/processing state machine, the
+// stop stage that checks the captured audio, and the pipeline that turns one
+// recording into a saved, pasted transcript.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fmt/format.h>
+#include <thread>
+
+#include "app/app_delegate.h"
+#include "app/page_script.h"
+#include "core/logging.h"
+#include "core/threads.h"
+#include "core/trace.h"
+#include "core/utf8_text.h"
+#include "speech/vocabulary.h"
+#include "storage/storage.h"
+
+namespace tesk::app {
+namespace {
+
+constexpr int SAMPLE_RATE = 16000;
+constexpr size_t MIN_SAMPLES = 8000;  // 0.5 s
+constexpr double QUIET_RMS = 0.002;
+
+auto logger() {
+    static auto instance = logging::get("app");
+    return instance;
+}
+
+std::string setting_text(const Settings& settings, const char* key, const char* fallback) {
+    auto it = settings.find(key);
+    if (it == settings.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+
+std::string error_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+double rms(const AudioBuffer& audio) {
+    double sum = 0;
+    for (float sample : audio) sum += static_cast<double>(sample) * sample;
+    return std::sqrt(sum / static_cast<double>(audio.size()));
+}
+
+page::Banner warning(const char* title, std::optional<std::string> description, int auto_hide_ms,
+                     std::optional<std::string> icon = std::nullopt) {
+    return {page::quoted("warning"), page::quoted(title), std::move(description), auto_hide_ms,
+            std::move(icon)};
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(platform::Platform platform, AppFactories factories, AppServices services,
+                         AppTimings timings)
+    : _settings(_DEFAULT_SETTINGS()),
+      platform_(std::move(platform)),
+      factories_(std::move(factories)),
+      services_(std::move(services)),
+      timings_(std::move(timings)) {}
+
+void AppDelegate::start_background(std::string name, std::function<void()> body) {
+    ++background_work_;
+    _safe_thread(std::move(name), [self = shared_from_this(), body = std::move(body)] {
+        struct Done {
+            std::atomic<int>& counter;
+            ~Done() { --counter; }
+        } done{self->background_work_};
+        body();
+    });
+}
+
+void AppDelegate::pause_s(double seconds) const {
+    if (timings_.sleep_s) {
+        timings_.sleep_s(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+}
+
+double AppDelegate::now_s() const {
+    if (timings_.monotonic_s) return timings_.monotonic_s();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string AppDelegate::recording_state() {
+    std::lock_guard guard(_recording_lock);
+    return _recording_state;
+}
+
+void AppDelegate::set_state(const char* state) {
+    std::lock_guard guard(_recording_lock);
+    _recording_state = state;
+}
+
+void AppDelegate::post_overlay(void (OverlayPort::*call)()) {
+    auto overlay = _waveform;
+    if (!overlay) return;
+    platform_.main_loop->post([overlay, call] { ((*overlay).*call)(); });
+}
+
+void AppDelegate::add_error_entry(const std::string& message_literal) {
+    _run_js(page::call("addTranscript", {message_literal, "true"}));
+}
+
+void AppDelegate::_on_record_start() {
+    {
+        std::lock_guard guard(_recording_lock);
+        const double now = now_s();
+        if (now - _last_state_transition < timings_.debounce_s) {
+            logger()->debug("Debounce: ignoring rapid record start");
+            return;
+        }
+        if (_recording_state != "idle") {
+            logger()->warn("Ignoring record start: state={}", _recording_state);
+            return;
+        }
+        _recording_state = "recording";
+        _last_state_transition = now;
+    }
+    _prev_app = platform_.workspace->frontmost_application();
+    _set_status("recording", "Recording...");
+    post_overlay(&OverlayPort::show);
+
+    auto& recorder = *_recorder;
+    if (setting_on(_settings, "setting-auto-gain", true)) {
+        _pre_record_gain = recorder.gain();
+        recorder.set_gain(recorder.max_gain());
+    }
+    try {
+        recorder.start();
+    } catch (...) {
+        logger()->error("Failed to start recording: {}", error_text(std::current_exception()));
+        if (_pre_record_gain) {
+            recorder.set_gain(*_pre_record_gain);
+            _pre_record_gain.reset();
+        }
+        set_state("idle");
+        _set_status("ready", "Microphone unavailable");
+        post_overlay(&OverlayPort::hide);
+        return;
+    }
+    start_mic_mode_hint(_settings);
+}
+
+void AppDelegate::start_mic_mode_hint(const Settings& settings) {
+    if (!setting_on(settings, "setting-noise-reduce", true) ||
+        setting_on(settings, "_mic_mode_hint_dismissed", false) || !services_.is_voice_isolation_active) {
+        return;
+    }
+    start_background("mic_mode_hint", [self = shared_from_this()] {
+        bool active;
+        try {
+            active = self->services_.is_voice_isolation_active();
+        } catch (...) {
+            return;  // the probe is advisory: a failure shows nothing
+        }
+        if (!active) self->_run_js(page::call("showMicModeHint"));
+    });
+}
+
+void AppDelegate::_on_record_stop() {
+    {
+        std::lock_guard guard(_recording_lock);
+        if (_recording_state != "recording") {
+            logger()->warn("Ignoring record stop: state={}", _recording_state);
+            return;
+        }
+        _recording_state = "processing";
+        _last_state_transition = now_s();
+    }
+    std::optional<text::AppContext> context;
+    if (setting_on(_settings, "setting-context-aware", true) && services_.detect_context) {
+        context = services_.detect_context();
+    }
+    std::optional<platform::RunningApplication> prev_app = _prev_app;
+    Settings snapshot = _settings;
+    std::optional<double> gain = std::exchange(_pre_record_gain, std::nullopt);
+    start_background("stop_and_process", [self = shared_from_this(), context = std::move(context),
+                                      prev_app = std::move(prev_app), snapshot = std::move(snapshot),
+                                      gain] {
+        self->_stop_and_process(context, prev_app, snapshot, gain);
+    });
+}
+
+void AppDelegate::_force_stop_recording() { _on_record_stop(); }
+
+void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
+                                    std::optional<platform::RunningApplication> prev_app,
+                                    Settings settings, std::optional<double> pre_record_gain) {
+    // Nothing below may leave the machine in "processing": an unexpected
+    // failure before the pipeline takes over returns it to idle.
+    try {
+        auto& recorder = *_recorder;
+        std::optional<AudioBuffer> audio;
+        try {
+            audio = recorder.stop();
+        } catch (...) {
+            logger()->error("Failed to stop recording: {}", error_text(std::current_exception()));
+        }
+        if (pre_record_gain) recorder.set_gain(*pre_record_gain);
+        if (auto device_error = recorder.last_error()) {
+            logger()->warn("Recording had device error: {}", *device_error);
+            _run_js(page::show_banner(warning("Microphone issue detected",
+                                                  page::quoted("Audio may be incomplete. Try again if needed."),
+                                                  5000)));
+        }
+        if (!audio || audio->empty()) {
+            _reset_to_idle();
+            return;
+        }
+        if (!passes_audio_checks(*audio)) return;
+
+        std::string label;
+        if (context && !context->app_name.empty() && context->mode != "default") {
+            label = " (" + context->app_name + ")";
+        }
+        post_overlay(&OverlayPort::show_processing);
+        _set_status("processing", "Processing..." + label);
+        _prev_app = std::move(prev_app);
+        _process(std::move(*audio), context, std::move(settings));
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::err, "Stop stage failed");
+        _reset_to_idle();
+    }
+}
+
+bool AppDelegate::passes_audio_checks(const AudioBuffer& audio) {
+    if (audio.size() < MIN_SAMPLES) {
+        _reset_to_idle("Recording too short");
+        return false;
+    }
+    if (rms(audio) < QUIET_RMS) {
+        _run_js(page::show_banner(warning("Recording was very quiet",
+                                              page::quoted("Check your microphone input."), 4000,
+                                              page::MICROPHONE_ICON)));
+        _reset_to_idle("Recording was very quiet \u2014 check your microphone");
+        return false;
+    }
+    return true;
+}
+
+void AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> context,
+                           std::optional<Settings> settings) {
+    using namespace std::chrono;
+    const auto wait = duration_cast<steady_clock::duration>(duration<double>(timings_.semaphore_wait_s));
+    if (!_process_semaphore.try_acquire_for(wait)) {
+        logger()->warn("Processing queue full \u2014 dropping transcription");
+        _set_status("ready", "Ready");
+        set_state("idle");
+        post_overlay(&OverlayPort::hide);
+        return;
+    }
+    try {
+        run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS());
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        std::fprintf(stderr, "%s\n", describe_exception(failure).c_str());
+        const std::string message = "Error: " + error_text(failure);
+        add_error_entry(page::json_string(message));
+        _run_js(page::show_banner(warning("Transcription error", page::json_string(message), 6000)));
+        _set_status("ready", "Error occurred");
+    }
+    set_state("idle");
+    post_overlay(&OverlayPort::hide);
+    _process_semaphore.release();
+}
+
+// The pipeline's steps between taking and releasing the semaphore. Early ends
+// return; failures propagate to _process's failure branch.
+void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
+                               const Settings& settings) {
+    const bool use_vocab_bias = setting_on(settings, "setting-vocab-bias", true);
+    const bool autopaste = setting_on(settings, "setting-autopaste", true);
+    const bool noise_reduce = setting_on(settings, "setting-noise-reduce", true);
+
+    bool noise_reduced = false;
+    if (noise_reduce && _denoiser && _denoiser->loaded()) {
+        audio = _denoiser->process(audio);
+        noise_reduced = true;
+    }
+    auto& transcriber = *_transcriber;
+    if (!transcriber.wait_until_ready(timings_.model_wait_s)) {
+        add_error_entry(page::quoted("Model still loading \u2014 please try again"));
+        _run_js(page::show_banner(warning(
+            "Model still loading",
+            page::quoted("The transcription model is downloading. Try again shortly."), 5000)));
+        _set_status("ready", "Ready");
+        post_overlay(&OverlayPort::hide);
+        return;
+    }
+    if (auto load_error = transcriber.load_error()) {
+        _run_js(page::show_banner(warning("Transcription model failed to load",
+                                              page::json_string(*load_error), 6000,
+                                              page::ALERT_CIRCLE_ICON)));
+        _set_status("ready", "Ready");
+        post_overlay(&OverlayPort::hide);
+        return;
+    }
+    const size_t sample_count = audio.size();
+    const double duration = static_cast<double>(sample_count) / SAMPLE_RATE;
+    logger()->info("Transcribing {:.1f}s of audio", duration);
+    const std::string raw = transcriber.transcribe(audio, use_vocab_bias, noise_reduced);
+    if (raw.empty()) {
+        add_error_entry(page::quoted("Recording was silent"));
+        _set_status("ready", "Ready");
+        post_overlay(&OverlayPort::hide);
+        return;
+    }
+    AudioBuffer().swap(audio);  // the recording is no longer needed
+
+    const FormatResult formatted = format_by_mode(raw, context, settings);
+    if (formatted.error) {
+        _run_js(page::show_banner(
+            warning("Formatting unavailable", page::quoted("Using raw transcription."), 4000)));
+    }
+    const std::string& result = formatted.text;
+    const auto word_count = static_cast<int64_t>(split_unicode_space(result).size());
+    const std::string app_name = context ? context->app_name : "";
+    const std::string mode = context ? context->mode : "default";
+    const int64_t row_id = storage::save_transcript(raw, result, app_name, mode, duration, word_count);
+
+    if (autopaste) paste_result(result);
+    _run_js(page::call("addTranscript", {page::json_string(result), "false", page::fixed(duration, 1),
+                                         fmt::format("{}", row_id), page::json_string(app_name),
+                                         page::json_string(mode)}));
+    _set_status("ready", "Ready");
+}
+
+FormatResult AppDelegate::format_by_mode(const std::string& raw,
+                                         const std::optional<text::AppContext>& context,
+                                         const Settings& settings) {
+    const bool claude_assist = setting_on(settings, "setting-claude-assist", false);
+    const std::string format_mode = setting_text(settings, "setting-format-mode", "smart");
+    logger()->info("Processing: claude_assist={}, format_mode={}", claude_assist ? "True" : "False",
+                   format_mode);
+    auto self = shared_from_this();
+    const FormatStatusCallback on_status = [self](const std::string& phase, const std::string&) {
+        if (phase == "retrying") self->_set_status("processing", "Retrying formatting\u2026");
+    };
+    const char* failure_log = "";
+    try {
+        if (claude_assist) {
+            failure_log = "Claude Assist failed, using raw text: {}";
+            return services_.format_text(raw, context, std::nullopt, true, on_status);
+        }
+        if (format_mode == "verbatim") return {raw, std::nullopt};
+        if (format_mode == "clean") {
+            failure_log = "Formatting failed, using raw text: {}";
+            return services_.format_text(raw, std::nullopt, std::nullopt, false, on_status);
+        }
+        failure_log = "Smart formatting failed, using raw text: {}";
+        std::optional<Corrections> corrections;
+        if (setting_on(settings, "setting-vocab-corrections", true)) {
+            Corrections all = speech::get_corrections();
+            if (!all.empty()) corrections = std::move(all);
+        }
+        return services_.format_text(raw, context, corrections, false, on_status);
+    } catch (...) {
+        const std::string why = error_text(std::current_exception());
+        logger()->warn("{}", fmt::format(fmt::runtime(failure_log), why));
+        return {raw, why};
+    }
+}
+
+void AppDelegate::paste_result(const std::string& result) {
+    try {
+        if (_prev_app) {
+            platform_.workspace->activate(*_prev_app);
+            pause_s(timings_.reactivate_pause_s);
+        }
+        if (!services_.paste_text(result)) {
+            _notify_missing_permission("autopaste");
+        }
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::err, "Autopaste failed");
+    }
+}
+
+void AppDelegate::_reset_to_idle(const std::optional<std::string>& error_msg) {
+    if (error_msg && !error_msg->empty()) add_error_entry(page::json_string(*error_msg));
+    post_overlay(&OverlayPort::hide);
+    _set_status("ready", "Ready");
+    set_state("idle");
+}
+
+void AppDelegate::_on_model_progress(const std::string& phase, const std::string& detail) {
+    if (phase == "downloading") {
+        _set_status("processing", "Downloading model " + detail + "\u2026");
+    } else if (phase == "loading") {
+        _set_status("processing", "Loading model " + detail + "\u2026");
+    } else if (phase == "ready") {
+        _set_status("ready", "Ready");
+    } else if (phase == "error") {
+        _run_js(page::show_banner(warning("Model failed to load", page::json_string(detail), 6000)));
+        _set_status("ready", "Model error");
+    }
+}
+
+void AppDelegate::_on_waveform_tick() {
+    _run_js(page::call("updateSettingsLevel", {page::fixed(_recorder->get_latest_rms(), 4)}));
+}
+
+void AppDelegate::copyLastTranscription_() {
+    try {
+        const auto rows = storage::load_recent(1);
+        if (rows.empty()) return;
+        platform_.pasteboard->clear();
+        platform_.pasteboard->write_text(rows.front().formatted_text);
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::err, "copyLastTranscription_ failed");
+    }
+}
+
+}  // namespace tesk::app

@@ -1,0 +1,42 @@
+#pragma once
+// Hotkey registrations held in memory; a test presses them. A combination
+// can be marked as taken by another program so that registering it fails.
+// UI thread, like the interface.
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/hot_keys.h"
+
+namespace tesk::platform {
+
+class HeadlessHotKeys final : public HotKeys {
+public:
+    std::optional<HotKeyId> register_hotkey(std::uint32_t key_code, std::uint32_t carbon_modifiers,
+                                            std::function<void()> on_press) override;
+    void unregister_hotkey(HotKeyId id) override;
+
+    // Another program holds this combination: registering it fails.
+    void set_taken(std::uint32_t key_code, std::uint32_t carbon_modifiers);
+
+    // Presses a registered combination. Returns whether a handler ran.
+    bool press(std::uint32_t key_code, std::uint32_t carbon_modifiers);
+
+    struct Registration {
+        std::uint32_t key_code;
+        std::uint32_t carbon_modifiers;
+    };
+    std::map<HotKeyId, Registration> registrations() const;
+
+private:
+    struct Entry {
+        Registration combination;
+        std::function<void()> on_press;
+    };
+    std::map<HotKeyId, Entry> entries_;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> taken_;
+    HotKeyId next_id_ = 1;
+};
+
+}  // namespace tesk::platform

@@ -1,0 +1,86 @@
+#include "platform/headless/headless_keyboard.h"
+
+namespace tesk::platform {
+
+std::uint64_t HeadlessKeyboard::modifier_flags() { return flags_.load(); }
+
+void HeadlessKeyboard::set_modifier_flags(std::uint64_t flags) { flags_.store(flags); }
+
+bool HeadlessKeyboard::start_key_tap(std::function<void(const KeyEvent&)> handler) {
+    std::lock_guard guard(mutex_);
+    if (!tap_allowed_) return false;
+    handler_ = std::move(handler);
+    tap_enabled_ = true;
+    return true;
+}
+
+void HeadlessKeyboard::set_key_tap_enabled(bool enabled) {
+    std::lock_guard guard(mutex_);
+    if (handler_) tap_enabled_ = enabled;
+}
+
+void HeadlessKeyboard::stop_key_tap() {
+    std::lock_guard guard(mutex_);
+    handler_ = nullptr;
+    tap_enabled_ = false;
+}
+
+bool HeadlessKeyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags,
+                                std::int64_t marker) {
+    std::lock_guard guard(mutex_);
+    if (!posting_succeeds_) return false;
+    posted_.push_back({PostedKeyEvent::Kind::key, key_code, "", key_down, flags, marker,
+                       std::chrono::steady_clock::now()});
+    return true;
+}
+
+bool HeadlessKeyboard::post_unicode(const std::string& text, bool key_down, std::int64_t marker) {
+    std::lock_guard guard(mutex_);
+    if (!posting_succeeds_) return false;
+    posted_.push_back({PostedKeyEvent::Kind::unicode, 0, text, key_down, 0, marker,
+                       std::chrono::steady_clock::now()});
+    return true;
+}
+
+void HeadlessKeyboard::set_tap_allowed(bool allowed) {
+    std::lock_guard guard(mutex_);
+    tap_allowed_ = allowed;
+}
+
+void HeadlessKeyboard::set_posting_succeeds(bool succeeds) {
+    std::lock_guard guard(mutex_);
+    posting_succeeds_ = succeeds;
+}
+
+bool HeadlessKeyboard::inject(const KeyEvent& event) {
+    std::function<void(const KeyEvent&)> handler;
+    {
+        std::lock_guard guard(mutex_);
+        if (!handler_ || !tap_enabled_) return false;
+        handler = handler_;
+    }
+    handler(event);  // outside the lock: the handler may post events itself
+    return true;
+}
+
+bool HeadlessKeyboard::tap_running() const {
+    std::lock_guard guard(mutex_);
+    return static_cast<bool>(handler_);
+}
+
+bool HeadlessKeyboard::tap_enabled() const {
+    std::lock_guard guard(mutex_);
+    return tap_enabled_;
+}
+
+std::vector<PostedKeyEvent> HeadlessKeyboard::posted() const {
+    std::lock_guard guard(mutex_);
+    return posted_;
+}
+
+void HeadlessKeyboard::clear_posted() {
+    std::lock_guard guard(mutex_);
+    posted_.clear();
+}
+
+}  // namespace tesk::platform

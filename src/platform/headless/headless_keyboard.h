@@ -1,0 +1,60 @@
+#pragma once
+// A keyboard that a test types on: injected key presses reach the tap's
+// handler (on the caller's thread, which tests keep as the UI thread), and
+// every synthetic event posted is recorded with the time it was posted.
+// Thread-safe.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/keyboard.h"
+
+namespace tesk::platform {
+
+struct PostedKeyEvent {
+    enum class Kind { key, unicode };
+    Kind kind;
+    std::uint16_t key_code = 0;  // for Kind::key
+    std::string text;            // for Kind::unicode
+    bool key_down = false;
+    std::uint64_t flags = 0;
+    std::int64_t marker = 0;
+    std::chrono::steady_clock::time_point posted_at;
+};
+
+class HeadlessKeyboard final : public Keyboard {
+public:
+    std::uint64_t modifier_flags() override;
+    bool start_key_tap(std::function<void(const KeyEvent&)> handler) override;
+    void set_key_tap_enabled(bool enabled) override;
+    void stop_key_tap() override;
+    bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags,
+                  std::int64_t marker) override;
+    bool post_unicode(const std::string& text, bool key_down, std::int64_t marker) override;
+
+    void set_modifier_flags(std::uint64_t flags);
+    void set_tap_allowed(bool allowed);
+    void set_posting_succeeds(bool succeeds);
+
+    // Delivers `event` to the tap when it is started and enabled. Returns
+    // whether it was delivered.
+    bool inject(const KeyEvent& event);
+
+    bool tap_running() const;
+    bool tap_enabled() const;
+    std::vector<PostedKeyEvent> posted() const;
+    void clear_posted();
+
+private:
+    mutable std::mutex mutex_;
+    std::atomic<std::uint64_t> flags_{0};
+    std::function<void(const KeyEvent&)> handler_;
+    bool tap_allowed_ = true;
+    bool tap_enabled_ = false;
+    bool posting_succeeds_ = true;
+    std::vector<PostedKeyEvent> posted_;
+};
+
+}  // namespace tesk::platform

@@ -1,0 +1,25 @@
+#include "platform/headless/headless_platform.h"
+
+namespace tesk::platform {
+
+Platform HeadlessPlatform::as_platform() const {
+    return Platform{main_loop, workspace, pasteboard, keyboard,    hot_keys,
+                    dialogs,   web_view,  status_menu, overlay, permissions};
+}
+
+HeadlessPlatform make_headless_platform(HeadlessMainLoop::Clock clock) {
+    HeadlessPlatform p;
+    p.main_loop = std::make_shared<HeadlessMainLoop>(clock);
+    p.workspace = std::make_shared<HeadlessWorkspace>();
+    p.pasteboard = std::make_shared<HeadlessPasteboard>();
+    p.keyboard = std::make_shared<HeadlessKeyboard>();
+    p.hot_keys = std::make_shared<HeadlessHotKeys>();
+    p.dialogs = std::make_shared<HeadlessDialogs>();
+    p.web_view = std::make_shared<HeadlessWebView>();
+    p.status_menu = std::make_shared<HeadlessStatusMenu>();
+    p.overlay = std::make_shared<HeadlessOverlay>();
+    p.permissions = std::make_shared<HeadlessPermissions>();
+    return p;
+}
+
+}  // namespace tesk::platform

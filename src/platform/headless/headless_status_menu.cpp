@@ -1,0 +1,46 @@
+#include "platform/headless/headless_status_menu.h"
+
+namespace tesk::platform {
+
+void HeadlessStatusMenu::create(const std::string&, std::vector<MenuItem> items) {
+    exists_ = true;
+    items_ = std::move(items);
+}
+
+MenuItem* HeadlessStatusMenu::find_mutable(const std::string& id) {
+    for (auto& item : items_) {
+        if (!item.separator && item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+const MenuItem* HeadlessStatusMenu::find(const std::string& id) const {
+    return const_cast<HeadlessStatusMenu*>(this)->find_mutable(id);
+}
+
+void HeadlessStatusMenu::set_title(const std::string& id, const std::string& title) {
+    if (auto* item = find_mutable(id)) item->title = title;
+}
+
+void HeadlessStatusMenu::set_enabled(const std::string& id, bool enabled) {
+    if (auto* item = find_mutable(id)) item->enabled = enabled;
+}
+
+void HeadlessStatusMenu::set_hidden(const std::string& id, bool hidden) {
+    if (auto* item = find_mutable(id)) item->hidden = hidden;
+}
+
+void HeadlessStatusMenu::remove() {
+    exists_ = false;
+    items_.clear();
+}
+
+bool HeadlessStatusMenu::choose(const std::string& id) {
+    auto* item = find_mutable(id);
+    if (!item || item->hidden || !item->enabled || !item->action) return false;
+    auto action = item->action;  // the action may rebuild the menu
+    action();
+    return true;
+}
+
+}  // namespace tesk::platform

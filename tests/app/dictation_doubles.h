@@ -1,0 +1,170 @@
+#pragma once
+// Doubles of the components the dictation controller drives, with the
+// behaviour each test scripts and a record of what the controller did.
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ports.h"
+
+namespace tesk::app::testing {
+
+class FakeRecorder final : public RecorderPort {
+public:
+    void start() override {
+        std::lock_guard guard(mutex);
+        gains_at_start.push_back(gain_);
+        if (start_fails) throw std::runtime_error("no input device");
+    }
+    AudioBuffer stop() override {
+        std::lock_guard guard(mutex);
+        if (stop_fails) throw std::runtime_error("stream vanished");
+        return audio;
+    }
+    double gain() const override {
+        std::lock_guard guard(mutex);
+        return gain_;
+    }
+    void set_gain(double gain) override {
+        std::lock_guard guard(mutex);
+        gain_ = std::clamp(gain, 0.0, max_gain());
+        ++gain_changes;
+    }
+    double max_gain() const override { return 5.0; }
+    std::optional<std::string> last_error() const override {
+        std::lock_guard guard(mutex);
+        return device_error;
+    }
+    double get_latest_rms() const override { return latest_rms; }
+    void set_device(std::optional<int> device_index) override {
+        std::lock_guard guard(mutex);
+        device = device_index;
+        calls.push_back("set_device");
+    }
+    void start_monitor() override { record("start_monitor"); }
+    void stop_monitor() override { record("stop_monitor"); }
+    void pause_monitor() override { record("pause_monitor"); }
+    void resume_monitor() override { record("resume_monitor"); }
+    void stop_recycle_timer() override { record("stop_recycle_timer"); }
+    std::vector<InputDevice> list_input_devices() override { return devices; }
+
+    void record(const char* call) {
+        std::lock_guard guard(mutex);
+        calls.push_back(call);
+    }
+
+    mutable std::mutex mutex;
+    AudioBuffer audio;
+    bool start_fails = false;
+    bool stop_fails = false;
+    std::optional<std::string> device_error;
+    double latest_rms = 0;
+    std::optional<int> device;
+    std::vector<InputDevice> devices{{0, "pulse"}, {3, "USB \"Mic\""}};
+    std::vector<std::string> calls;
+    double gain_ = 1.0;
+    int gain_changes = 0;
+    std::vector<double> gains_at_start;
+};
+
+class FakeDenoiser final : public DenoiserPort {
+public:
+    bool loaded() const override { return is_loaded; }
+    AudioBuffer process(const AudioBuffer& audio) override {
+        ++calls;
+        AudioBuffer out = audio;
+        for (float& s : out) s *= 0.5f;
+        return out;
+    }
+    void load() override { ++loads; }
+    void cleanup() override { is_loaded = false; }
+    std::atomic<bool> is_loaded{true};
+    std::atomic<int> calls{0};
+    std::atomic<int> loads{0};
+};
+
+class FakeTranscriber final : public TranscriberPort {
+public:
+    bool wait_until_ready(double timeout_s) override {
+        waited_s = timeout_s;
+        return ready;
+    }
+    std::optional<std::string> load_error() const override { return failed_load; }
+    std::string transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced) override {
+        std::lock_guard guard(mutex);
+        ++calls;
+        last_sample_count = audio.size();
+        last_bias = use_vocab_bias;
+        last_noise_reduced = noise_reduced;
+        if (fails) throw std::runtime_error("decoder exploded");
+        return text;
+    }
+    void load_model_async(const std::string& model_name, ModelProgress progress) override {
+        std::lock_guard guard(mutex);
+        loads.push_back(model_name);
+        this->progress = std::move(progress);
+    }
+    void reload_model(const std::string& model_name, ModelProgress progress) override {
+        std::lock_guard guard(mutex);
+        loads.push_back("reload:" + model_name);
+        this->progress = std::move(progress);
+    }
+    void cleanup() override { cleaned_up = true; }
+
+    std::mutex mutex;
+    bool ready = true;
+    std::optional<std::string> failed_load;
+    bool fails = false;
+    std::string text = "hello world";
+    double waited_s = -1;
+    int calls = 0;
+    size_t last_sample_count = 0;
+    bool last_bias = false;
+    bool last_noise_reduced = false;
+    std::vector<std::string> loads;
+    ModelProgress progress;
+    bool cleaned_up = false;
+};
+
+class FakeAutocorrect final : public AutocorrectPort {
+public:
+    void start() override { running = tap_available; }
+    void stop() override { running = false; }
+    void set_mode(const std::string& new_mode) override { current_mode = new_mode; }
+    bool is_running() const override { return running; }
+    std::string mode() const override { return current_mode; }
+    bool tap_available = true;
+    bool running = false;
+    std::string current_mode = "balanced";
+};
+
+class FakeAccount final : public AccountPort {
+public:
+    Json auth_state() override { return {{"authenticated", signed_in}, {"email", signed_in ? Json("a@b.c") : Json()}}; }
+    void start_login(std::function<void()> on_success,
+                     std::function<void(const std::string&)> on_error) override {
+        if (login_error.empty()) {
+            signed_in = true;
+            on_success();
+        } else {
+            on_error(login_error);
+        }
+    }
+    void logout() override { signed_in = false; }
+    bool signed_in = false;
+    std::string login_error;
+};
+
+class FakeOverlay final : public OverlayPort {
+public:
+    void show() override { calls.push_back("show"); }
+    void show_processing() override { calls.push_back("show_processing"); }
+    void hide() override { calls.push_back("hide"); }
+    std::vector<std::string> calls;  // UI thread only
+};
+
+}  // namespace tesk::app::testing

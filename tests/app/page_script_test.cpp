@@ -1,0 +1,29 @@
+#include "app/page_script.h"
+
+#include <gtest/gtest.h>
+
+namespace tesk::app::page {
+namespace {
+
+TEST(PageScriptTest, JsonStringsEscapeEverythingOutsideAscii) {
+    EXPECT_EQ(json_string("a \"b\"\n\u2014 \U0001F600"), R"("a \"b\"\n\u2014 \ud83d\ude00")");
+    EXPECT_EQ(json_string("</script>"), R"("</script>")");
+}
+
+TEST(PageScriptTest, NumbersIgnoreTheLocale) {
+    EXPECT_EQ(fixed(1.25, 1), "1.2");
+    EXPECT_EQ(fixed(0.00005, 4), "0.0001");
+    EXPECT_EQ(fixed(3, 1), "3.0");
+    EXPECT_EQ(call("f", {"1", "'x'"}), "f(1, 'x')");
+    EXPECT_EQ(call("showMicModeHint"), "showMicModeHint()");
+}
+
+TEST(PageScriptTest, BannerKeysInOrderWithoutSpaces) {
+    EXPECT_EQ(show_banner({quoted("warning"), quoted("T"), json_string("d"), 4000, std::nullopt}),
+              R"(showBanner({variant:'warning',title:'T',description:"d",autoHide:4000}))");
+    EXPECT_EQ(show_banner({quoted("success"), quoted("T"), std::nullopt, 3000, quoted("<svg/>")}),
+              R"(showBanner({variant:'success',title:'T',autoHide:3000,icon:'<svg/>'}))");
+}
+
+}  // namespace
+}  // namespace tesk::app::page
