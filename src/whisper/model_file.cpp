@@ -168,11 +168,14 @@ ModelFile ModelFile::parse(std::span<const std::byte> bytes) {
 }
 
 ModelFile ModelFile::read(const std::filesystem::path& path) {
+    // The size comes from the file system: a directory or device opened as a
+    // stream reports sizes that would become a huge allocation.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw ModelError(fmt::format("cannot open {}: not a regular file", path.string()));
+    const auto size = std::filesystem::file_size(path, error);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelError(fmt::format("cannot open {}", path.string()));
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<size_t>(in.tellg());
-    in.seekg(0);
+    if (error || !in) throw ModelError(fmt::format("cannot open {}", path.string()));
     std::vector<std::byte> bytes(size);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
         throw ModelError(fmt::format("cannot read {}", path.string()));

@@ -127,6 +127,12 @@ TEST(WhisperModelLoad, DamagedDirectoriesGiveClearErrors) {
     const std::vector<DirectoryDamage> cases{
         {"no model.bin", [](const auto& dir) { std::filesystem::remove(dir / "model.bin"); },
          "cannot open"},
+        {"model.bin that is a directory",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / "model.bin");
+             std::filesystem::create_directory(dir / "model.bin");
+         },
+         "model.bin"},
         {"no tokenizer.json",
          [](const auto& dir) { std::filesystem::remove(dir / "tokenizer.json"); },
          "tokenizer.json"},
