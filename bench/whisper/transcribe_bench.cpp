@@ -17,11 +17,15 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: whisper_transcribe_bench <model dir> <threads> [--prompt TEXT] clip.wav...\n", stderr);
+        std::fputs(
+            "usage: whisper_transcribe_bench <model dir> <threads> [--prompt TEXT] clip.wav...\n",
+            stderr);
         return 2;
     }
     using Clock = std::chrono::steady_clock;
-    const auto seconds = [](auto from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    const auto seconds = [](auto from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
     tesk::whisper::LoadOptions load_options;
     load_options.threads = std::stoi(argv[2]);
     auto started = Clock::now();
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
         for (const auto& segment : segments) text += segment.text;
         fmt::print("{}\t{:.2f} s audio\t{:.3f} s\t{}\n", argv[i], audio, elapsed, text);
     }
-    if (audio_total > 0) fmt::print("total {:.2f} s audio in {:.3f} s (real-time factor {:.3f})\n", audio_total, decode_total, decode_total / audio_total);
+    if (audio_total > 0)
+        fmt::print("total {:.2f} s audio in {:.3f} s (real-time factor {:.3f})\n", audio_total,
+                   decode_total, decode_total / audio_total);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "whisper/decoder.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <stdexcept>
 
 namespace tesk::whisper {
@@ -27,11 +27,13 @@ std::vector<float> DecoderState::forward(std::span<const int32_t> tokens) {
     const auto& dims = _model->dims;
     const int d = dims.d_model, rows = static_cast<int>(tokens.size());
     if (_length + rows > dims.decoder_positions)
-        throw std::length_error(fmt::format("decoder sequence of {} tokens exceeds {}", _length + rows, dims.decoder_positions));
+        throw std::length_error(fmt::format("decoder sequence of {} tokens exceeds {}",
+                                            _length + rows, dims.decoder_positions));
     std::vector<float> x(static_cast<size_t>(rows) * d);
     for (int i = 0; i < rows; ++i) {
         const int32_t token = tokens[i];
-        if (token < 0 || token >= dims.vocabulary) throw std::out_of_range(fmt::format("token id {} out of range", token));
+        if (token < 0 || token >= dims.vocabulary)
+            throw std::out_of_range(fmt::format("token id {} out of range", token));
         const float* embedding = &_model->embedding.weight[static_cast<size_t>(token) * d];
         const float* position = &_model->decoder_positions[static_cast<size_t>(_length + i) * d];
         for (int c = 0; c < d; ++c) x[static_cast<size_t>(i) * d + c] = embedding[c] + position[c];
@@ -54,10 +56,16 @@ void DecoderState::layer_forward(size_t index, std::vector<float>& x, int rows) 
     linear(layer.self_qkv, normed.data(), rows, qkv.data());
     auto& cache = _self_kv[index];
     for (int i = 0; i < rows; ++i)
-        std::copy_n(&qkv[static_cast<size_t>(i) * 3 * d + d], 2 * d, &cache[static_cast<size_t>(_length + i) * 2 * d]);
-    const AttentionShape self_shape{.queries = rows, .keys = _length + rows, .heads = dims.decoder_heads,
-                                    .d_head = d_head, .causal = true, .past = _length};
-    attention(self_shape, qkv.data(), 3 * d, cache.data(), 2 * d, cache.data() + d, 2 * d, attended.data(), d);
+        std::copy_n(&qkv[static_cast<size_t>(i) * 3 * d + d], 2 * d,
+                    &cache[static_cast<size_t>(_length + i) * 2 * d]);
+    const AttentionShape self_shape{.queries = rows,
+                                    .keys = _length + rows,
+                                    .heads = dims.decoder_heads,
+                                    .d_head = d_head,
+                                    .causal = true,
+                                    .past = _length};
+    attention(self_shape, qkv.data(), 3 * d, cache.data(), 2 * d, cache.data() + d, 2 * d,
+              attended.data(), d);
     linear(layer.self_out, attended.data(), rows, projected.data());
     add_in_place(x.data(), projected.data(), size);
 
@@ -66,7 +74,10 @@ void DecoderState::layer_forward(size_t index, std::vector<float>& x, int rows) 
     std::vector<float> q(size);
     linear(layer.cross_q, normed.data(), rows, q.data());
     const auto& kv = _cross->kv[index];
-    const AttentionShape cross_shape{.queries = rows, .keys = dims.encoder_positions, .heads = dims.decoder_heads, .d_head = d_head};
+    const AttentionShape cross_shape{.queries = rows,
+                                     .keys = dims.encoder_positions,
+                                     .heads = dims.decoder_heads,
+                                     .d_head = d_head};
     attention(cross_shape, q.data(), d, kv.data(), 2 * d, kv.data() + d, 2 * d, attended.data(), d);
     linear(layer.cross_out, attended.data(), rows, projected.data());
     add_in_place(x.data(), projected.data(), size);

@@ -22,7 +22,7 @@ struct CrossCache {
 CrossCache make_cross_cache(const Model& model, const std::vector<float>& encoder_output);
 
 class DecoderState {
-public:
+  public:
     DecoderState(const Model& model, std::shared_ptr<const CrossCache> cross);
 
     // Runs `tokens` (at most decoder_positions − length() of them) at the next
@@ -34,7 +34,7 @@ public:
 
     int length() const { return _length; }
 
-private:
+  private:
     void layer_forward(size_t index, std::vector<float>& x, int rows);
 
     const Model* _model;

@@ -34,8 +34,12 @@ void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, std::vecto
 
     layer_norm(layer.attention_norm, x.data(), rows, d, normed.data());
     linear(layer.qkv, normed.data(), rows, qkv.data());
-    const AttentionShape shape{.queries = rows, .keys = rows, .heads = dims.encoder_heads, .d_head = d / dims.encoder_heads};
-    attention(shape, qkv.data(), 3 * d, qkv.data() + d, 3 * d, qkv.data() + 2 * d, 3 * d, attended.data(), d);
+    const AttentionShape shape{.queries = rows,
+                               .keys = rows,
+                               .heads = dims.encoder_heads,
+                               .d_head = d / dims.encoder_heads};
+    attention(shape, qkv.data(), 3 * d, qkv.data() + d, 3 * d, qkv.data() + 2 * d, 3 * d,
+              attended.data(), d);
     linear(layer.attention_out, attended.data(), rows, projected.data());
     add_in_place(x.data(), projected.data(), size);
 

@@ -112,7 +112,8 @@ MelSpectrogram log_mel_spectrogram(std::span<const float> samples, int n_mels) {
     float maximum = -std::numeric_limits<float>::infinity();
     for (long frame = 0; frame < n_frames; ++frame) {
         const long start = frame * HOP_LENGTH - N_FFT / 2;
-        for (int i = 0; i < N_FFT; ++i) in[i] = padded[reflect_index(start + i, length)] * window[i];
+        for (int i = 0; i < N_FFT; ++i)
+            in[i] = padded[reflect_index(start + i, length)] * window[i];
         fftw_execute_dft_r2c(plan, in.get(), out.get());
         for (int k = 0; k < N_BINS; ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
         for (int m = 0; m < n_mels; ++m) {

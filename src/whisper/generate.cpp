@@ -24,7 +24,8 @@ void log_softmax(std::vector<float>& logits) {
 
 int32_t pick(const std::vector<float>& log_probs, float temperature, std::mt19937_64& random) {
     if (temperature <= 0.0f)
-        return static_cast<int32_t>(std::max_element(log_probs.begin(), log_probs.end()) - log_probs.begin());
+        return static_cast<int32_t>(std::max_element(log_probs.begin(), log_probs.end()) -
+                                    log_probs.begin());
     // Sampling from the whole distribution (no top-k), sharpened or flattened
     // by the temperature; the score still uses the unscaled log-probability.
     const float maximum = *std::max_element(log_probs.begin(), log_probs.end());
@@ -35,8 +36,8 @@ int32_t pick(const std::vector<float>& log_probs, float temperature, std::mt1993
     return distribution(random);
 }
 
-Generation continue_from(const Model& model, DecoderState state, int32_t start_token, int max_new_tokens,
-                         float temperature, std::mt19937_64& random) {
+Generation continue_from(const Model& model, DecoderState state, int32_t start_token,
+                         int max_new_tokens, float temperature, std::mt19937_64& random) {
     Generation result;
     int32_t previous = start_token;
     for (int step = 0; step < max_new_tokens; ++step) {
@@ -64,7 +65,8 @@ double normalised_score(const Generation& generation) {
 }  // namespace
 
 Generation generate(const Model& model, const std::shared_ptr<const CrossCache>& cross,
-                    std::span<const int32_t> prompt, float temperature, int best_of, std::mt19937_64& random) {
+                    std::span<const int32_t> prompt, float temperature, int best_of,
+                    std::mt19937_64& random) {
     const auto sot = std::find(prompt.begin(), prompt.end(), model.tokens.sot);
     if (prompt.size() < 2 || sot == prompt.end())
         throw std::invalid_argument("the decoder prompt lacks <|startoftranscript|>");
@@ -80,12 +82,15 @@ Generation generate(const Model& model, const std::shared_ptr<const CrossCache>&
     const float no_speech_prob = sot_logits[model.tokens.no_speech];
 
     const int primed = static_cast<int>(prompt.size()) - 1;
-    const int max_new_tokens = std::min(MAX_DECODER_LENGTH / 2, model.dims.decoder_positions - primed);
+    const int max_new_tokens =
+        std::min(MAX_DECODER_LENGTH / 2, model.dims.decoder_positions - primed);
     const int hypotheses = temperature > 0.0f ? std::max(1, best_of) : 1;
     Generation best;
     for (int h = 0; h < hypotheses; ++h) {
-        auto candidate = continue_from(model, state, prompt.back(), max_new_tokens, temperature, random);
-        if (h == 0 || normalised_score(candidate) > normalised_score(best)) best = std::move(candidate);
+        auto candidate =
+            continue_from(model, state, prompt.back(), max_new_tokens, temperature, random);
+        if (h == 0 || normalised_score(candidate) > normalised_score(best))
+            best = std::move(candidate);
     }
     best.no_speech_prob = no_speech_prob;
     return best;

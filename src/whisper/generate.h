@@ -16,7 +16,7 @@ namespace tesk::whisper {
 
 struct Generation {
     std::vector<int32_t> tokens;  // generated ids without the closing <|endoftext|>
-    double sum_logprob = 0.0;     // log-probabilities of every generated id, the closing one included
+    double sum_logprob = 0.0;  // log-probabilities of every generated id, the closing one included
     float no_speech_prob = 0.0f;  // P(<|nospeech|>) at the <|startoftranscript|> position
 
     // The average CTranslate2 and faster-whisper report: the sum over the
@@ -29,6 +29,7 @@ struct Generation {
 // `best_of` sampled hypotheses of which the one with the best length-normalised
 // score is returned.
 Generation generate(const Model& model, const std::shared_ptr<const CrossCache>& cross,
-                    std::span<const int32_t> prompt, float temperature, int best_of, std::mt19937_64& random);
+                    std::span<const int32_t> prompt, float temperature, int best_of,
+                    std::mt19937_64& random);
 
 }  // namespace tesk::whisper

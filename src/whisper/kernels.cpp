@@ -8,21 +8,24 @@
 
 namespace tesk::whisper {
 
-void set_gemm_threads(int threads) { openblas_set_num_threads(std::max(1, threads)); }
+void set_gemm_threads(int threads) {
+    openblas_set_num_threads(std::max(1, threads));
+}
 
 void linear(const Linear& layer, const float* x, int rows, float* y) {
     if (rows <= 0) return;
     if (!layer.bias.empty()) {
-        for (int r = 0; r < rows; ++r) std::copy(layer.bias.begin(), layer.bias.end(), y + static_cast<size_t>(r) * layer.out);
+        for (int r = 0; r < rows; ++r)
+            std::copy(layer.bias.begin(), layer.bias.end(), y + static_cast<size_t>(r) * layer.out);
     }
     const float beta = layer.bias.empty() ? 0.0f : 1.0f;
     if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, layer.out, layer.in, 1.0f, layer.weight.data(), layer.in,
-                    x, 1, beta, y, 1);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, layer.out, layer.in, 1.0f, layer.weight.data(),
+                    layer.in, x, 1, beta, y, 1);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, layer.out, layer.in, 1.0f, x, layer.in,
-                layer.weight.data(), layer.in, beta, y, layer.out);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, layer.out, layer.in, 1.0f, x,
+                layer.in, layer.weight.data(), layer.in, beta, y, layer.out);
 }
 
 void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float* y) {
@@ -73,17 +76,20 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
     std::vector<float> scores(static_cast<size_t>(shape.queries) * shape.keys);
     for (int h = 0; h < shape.heads; ++h) {
         const size_t offset = static_cast<size_t>(h) * shape.d_head;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, shape.queries, shape.keys, shape.d_head, scale,
-                    q + offset, ldq, k + offset, ldk, 0.0f, scores.data(), shape.keys);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, shape.queries, shape.keys,
+                    shape.d_head, scale, q + offset, ldq, k + offset, ldk, 0.0f, scores.data(),
+                    shape.keys);
         for (int i = 0; i < shape.queries; ++i) {
             float* row = &scores[static_cast<size_t>(i) * shape.keys];
             if (shape.causal) {
-                for (int j = shape.past + i + 1; j < shape.keys; ++j) row[j] = -std::numeric_limits<float>::infinity();
+                for (int j = shape.past + i + 1; j < shape.keys; ++j)
+                    row[j] = -std::numeric_limits<float>::infinity();
             }
             softmax(row, shape.keys);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, shape.queries, shape.d_head, shape.keys, 1.0f,
-                    scores.data(), shape.keys, v + offset, ldv, 0.0f, out + offset, ldo);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, shape.queries, shape.d_head,
+                    shape.keys, 1.0f, scores.data(), shape.keys, v + offset, ldv, 0.0f,
+                    out + offset, ldo);
     }
 }
 

@@ -16,18 +16,23 @@ constexpr int CONV_KERNEL = 3;
 
 // Reads a [out, in] weight (int8 weights are scaled back by their per-row
 // `_scale`) and its optional bias.
-Linear read_linear(const ModelFile& file, const std::string& prefix, int out, int in, bool has_bias = true) {
+Linear read_linear(const ModelFile& file, const std::string& prefix, int out, int in,
+                   bool has_bias = true) {
     Linear layer;
     layer.out = out;
     layer.in = in;
     const auto name = prefix + "/weight";
     const auto* variable = file.find(name);
-    if (variable == nullptr) throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
+    if (variable == nullptr)
+        throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
     const auto& shape = variable->shape;
     const bool conv = shape.size() == 3;
-    const uint64_t columns = conv ? static_cast<uint64_t>(shape[1]) * shape[2] : (shape.size() == 2 ? shape[1] : 0);
-    if (shape.empty() || shape[0] != static_cast<uint32_t>(out) || columns != static_cast<uint64_t>(in))
-        throw ModelError(fmt::format("model.bin: variable '{}' does not have the shape [{}, {}]", name, out, in));
+    const uint64_t columns =
+        conv ? static_cast<uint64_t>(shape[1]) * shape[2] : (shape.size() == 2 ? shape[1] : 0);
+    if (shape.empty() || shape[0] != static_cast<uint32_t>(out) ||
+        columns != static_cast<uint64_t>(in))
+        throw ModelError(fmt::format("model.bin: variable '{}' does not have the shape [{}, {}]",
+                                     name, out, in));
     layer.weight = file.floats(name);
     if (variable->dtype == DType::int8) {
         const auto scale = file.floats(prefix + "/weight_scale", {static_cast<uint32_t>(out)});
@@ -48,13 +53,15 @@ int read_heads(const ModelFile& file, const std::string& name, int d_model) {
     if (!heads) throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
     const int count = static_cast<int>(*heads);
     if (count <= 0 || d_model % count != 0)
-        throw ModelError(fmt::format("model.bin: {} = {} does not divide the model width {}", name, count, d_model));
+        throw ModelError(fmt::format("model.bin: {} = {} does not divide the model width {}", name,
+                                     count, d_model));
     return count;
 }
 
 int count_layers(const ModelFile& file, const std::string& stack) {
     int count = 0;
-    while (file.find(fmt::format("{}/layer_{}/ffn/linear_0/weight", stack, count)) != nullptr) ++count;
+    while (file.find(fmt::format("{}/layer_{}/ffn/linear_0/weight", stack, count)) != nullptr)
+        ++count;
     if (count == 0) throw ModelError(fmt::format("model.bin: the {} has no layers", stack));
     return count;
 }
@@ -64,7 +71,8 @@ int count_layers(const ModelFile& file, const std::string& stack) {
 // only forms this engine computes.
 void check_attributes(const ModelFile& file) {
     constexpr double GELU = 3;
-    if (const auto activation = file.scalar("decoder/activation"); activation && *activation != GELU)
+    if (const auto activation = file.scalar("decoder/activation");
+        activation && *activation != GELU)
         throw ModelError(fmt::format("model.bin: unsupported decoder activation {}", *activation));
     if (const auto scale = file.scalar("decoder/scale_embeddings"); scale && *scale != 0)
         throw ModelError("model.bin: scaled decoder embeddings are not supported");
@@ -74,7 +82,8 @@ Dimensions read_dimensions(const ModelFile& file) {
     check_attributes(file);
     Dimensions dims;
     const auto& conv1 = file.shape("encoder/conv1/weight");
-    if (conv1.size() != 3 || conv1[2] != CONV_KERNEL) throw ModelError("model.bin: encoder/conv1/weight is not [d, n_mels, 3]");
+    if (conv1.size() != 3 || conv1[2] != CONV_KERNEL)
+        throw ModelError("model.bin: encoder/conv1/weight is not [d, n_mels, 3]");
     dims.d_model = static_cast<int>(conv1[0]);
     dims.n_mels = static_cast<int>(conv1[1]);
     dims.encoder_heads = read_heads(file, "encoder/num_heads", dims.d_model);
@@ -98,8 +107,9 @@ void read_encoder(const ModelFile& file, Model& model) {
     const int d = dims.d_model;
     model.conv1 = read_linear(file, "encoder/conv1", d, dims.n_mels * CONV_KERNEL);
     model.conv2 = read_linear(file, "encoder/conv2", d, d * CONV_KERNEL);
-    model.encoder_positions = file.floats("encoder/position_encodings/encodings",
-                                          {static_cast<uint32_t>(dims.encoder_positions), static_cast<uint32_t>(d)});
+    model.encoder_positions =
+        file.floats("encoder/position_encodings/encodings",
+                    {static_cast<uint32_t>(dims.encoder_positions), static_cast<uint32_t>(d)});
     for (int i = 0; i < dims.encoder_layers; ++i) {
         const auto prefix = fmt::format("encoder/layer_{}/", i);
         EncoderLayer layer;
@@ -147,7 +157,8 @@ void check_preprocessor(const std::filesystem::path& directory, int n_mels) {
     const auto config = read_json_object(path);
     if (!config) throw ModelError("preprocessor_config.json is not a JSON object");
     const auto expect = [&](const char* key, int wanted) {
-        if (config->contains(key) && (!(*config)[key].is_number() || (*config)[key].get<double>() != wanted))
+        if (config->contains(key) &&
+            (!(*config)[key].is_number() || (*config)[key].get<double>() != wanted))
             throw ModelError(fmt::format("preprocessor_config.json: {} must be {}", key, wanted));
     };
     expect("feature_size", n_mels);
@@ -158,15 +169,18 @@ void check_preprocessor(const std::filesystem::path& directory, int n_mels) {
     expect("chunk_length", WINDOW_FRAMES * HOP_LENGTH / SAMPLE_RATE);
 }
 
-std::vector<int32_t> read_suppress_begin(const std::filesystem::path& directory, const Model& model) {
+std::vector<int32_t> read_suppress_begin(const std::filesystem::path& directory,
+                                         const Model& model) {
     const auto config = read_json_object(directory / "config.json");
-    if (!config) throw ModelError(fmt::format("{} has no readable config.json", directory.string()));
+    if (!config)
+        throw ModelError(fmt::format("{} has no readable config.json", directory.string()));
     std::vector<int32_t> ids;
     const auto found = config->find("suppress_ids_begin");
     if (found == config->end()) return default_suppress_begin(model.tokenizer, model.tokens);
     if (!found->is_array()) throw ModelError("config.json: suppress_ids_begin is not a list");
     for (const auto& id : *found) {
-        if (!id.is_number_integer() || id.get<int64_t>() < 0 || id.get<int64_t>() >= model.dims.vocabulary)
+        if (!id.is_number_integer() || id.get<int64_t>() < 0 ||
+            id.get<int64_t>() >= model.dims.vocabulary)
             throw ModelError("config.json: suppress_ids_begin holds an invalid token id");
         ids.push_back(id.get<int32_t>());
     }
@@ -179,8 +193,9 @@ std::vector<int32_t> read_suppress_begin(const std::filesystem::path& directory,
 void check_token_ids(const Model& model) {
     const auto check = [&](int32_t id) {
         if (id < 0 || id >= model.dims.vocabulary)
-            throw ModelError(fmt::format("tokenizer.json uses the token id {}, outside the model's {} tokens", id,
-                                         model.dims.vocabulary));
+            throw ModelError(
+                fmt::format("tokenizer.json uses the token id {}, outside the model's {} tokens",
+                            id, model.dims.vocabulary));
     };
     const auto& t = model.tokens;
     for (const auto id : {t.eot, t.sot, t.sot_prev, t.no_timestamps, t.no_speech}) check(id);
@@ -191,21 +206,23 @@ void check_token_ids(const Model& model) {
 
 }  // namespace
 
-std::shared_ptr<const Model> load_model(const std::filesystem::path& directory, const LoadOptions& options) {
+std::shared_ptr<const Model> load_model(const std::filesystem::path& directory,
+                                        const LoadOptions& options) {
     if (!std::filesystem::is_directory(directory))
         throw ModelError(fmt::format("model directory {} does not exist", directory.string()));
     auto model = std::make_shared<Model>(Tokenizer::from_directory(directory));
     model->options = options;
     const auto file = ModelFile::read(directory / "model.bin");
     if (file.spec_name() != "WhisperSpec")
-        throw ModelError(fmt::format("model.bin holds a {}, not a Whisper model", file.spec_name()));
+        throw ModelError(
+            fmt::format("model.bin holds a {}, not a Whisper model", file.spec_name()));
     model->dims = read_dimensions(file);
     check_preprocessor(directory, model->dims.n_mels);
     read_encoder(file, *model);
     read_decoder(file, *model);
     if (model->tokenizer.vocabulary_size() != static_cast<size_t>(model->dims.vocabulary))
-        throw ModelError(fmt::format("the vocabulary has {} tokens, the model {}", model->tokenizer.vocabulary_size(),
-                                     model->dims.vocabulary));
+        throw ModelError(fmt::format("the vocabulary has {} tokens, the model {}",
+                                     model->tokenizer.vocabulary_size(), model->dims.vocabulary));
     model->multilingual = model->dims.vocabulary >= MULTILINGUAL_VOCABULARY;
     model->tokens = find_special_tokens(model->tokenizer, model->multilingual);
     model->suppress_tokens = suppressed_tokens(model->tokenizer, model->tokens);

@@ -20,7 +20,7 @@ enum class ComputeType {
 };
 
 struct LoadOptions {
-    int threads = 4;                            // threads for matrix products (at least 1)
+    int threads = 4;                                  // threads for matrix products (at least 1)
     ComputeType compute_type = ComputeType::float32;  // how weights are held and multiplied
 };
 
@@ -79,13 +79,13 @@ struct Model {
     LoadOptions options;
     bool multilingual = false;
 
-    Linear conv1;  // [d, n_mels · 3] over im2col columns
-    Linear conv2;  // [d, d · 3], stride 2
+    Linear conv1;                          // [d, n_mels · 3] over im2col columns
+    Linear conv2;                          // [d, d · 3], stride 2
     std::vector<float> encoder_positions;  // [1500][d]
     std::vector<EncoderLayer> encoder_layers;
     LayerNorm encoder_norm;
 
-    Linear embedding;  // [vocabulary][d]; also the output projection (tied)
+    Linear embedding;                      // [vocabulary][d]; also the output projection (tied)
     std::vector<float> decoder_positions;  // [448][d]
     std::vector<DecoderLayer> decoder_layers;
     LayerNorm decoder_norm;

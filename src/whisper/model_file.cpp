@@ -1,8 +1,8 @@
 #include "whisper/model_file.h"
 
+#include <fmt/format.h>
 #include <bit>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 
 namespace tesk::whisper {
@@ -18,7 +18,7 @@ constexpr uint8_t MAX_RANK = 8;
 
 // Bounds-checked little-endian cursor over the file image.
 class Cursor {
-public:
+  public:
     explicit Cursor(std::span<const std::byte> bytes) : _bytes(bytes) {}
 
     template <typename T>
@@ -32,7 +32,8 @@ public:
 
     std::string take_string() {
         const auto length = take<uint16_t>();
-        if (length == 0) throw ModelError(fmt::format("model.bin: empty string at offset {}", _offset));
+        if (length == 0)
+            throw ModelError(fmt::format("model.bin: empty string at offset {}", _offset));
         const auto* data = need(length);
         _offset += length;
         // The stored length counts a trailing NUL.
@@ -47,11 +48,12 @@ public:
 
     size_t offset() const { return _offset; }
 
-private:
+  private:
     const std::byte* need(size_t count) const {
         if (_bytes.size() - _offset < count)
-            throw ModelError(fmt::format("model.bin is truncated: {} bytes needed at offset {}, {} left",
-                                         count, _offset, _bytes.size() - _offset));
+            throw ModelError(
+                fmt::format("model.bin is truncated: {} bytes needed at offset {}, {} left", count,
+                            _offset, _bytes.size() - _offset));
         return _bytes.data() + _offset;
     }
 
@@ -118,12 +120,15 @@ T load_at(const std::byte* data, size_t index) {
 
 size_t dtype_size(DType dtype) {
     switch (dtype) {
-        case DType::int8: return 1;
+        case DType::int8:
+            return 1;
         case DType::int16:
         case DType::float16:
-        case DType::bfloat16: return 2;
+        case DType::bfloat16:
+            return 2;
         case DType::float32:
-        case DType::int32: return 4;
+        case DType::int32:
+            return 4;
     }
     return 0;
 }
@@ -139,8 +144,9 @@ ModelFile ModelFile::parse(std::span<const std::byte> bytes) {
     Cursor cursor(bytes);
     file._binary_version = cursor.take<uint32_t>();
     if (file._binary_version < MIN_BINARY_VERSION || file._binary_version > MAX_BINARY_VERSION)
-        throw ModelError(fmt::format("model.bin: unsupported binary version {} (supported: {} to {})",
-                                     file._binary_version, MIN_BINARY_VERSION, MAX_BINARY_VERSION));
+        throw ModelError(
+            fmt::format("model.bin: unsupported binary version {} (supported: {} to {})",
+                        file._binary_version, MIN_BINARY_VERSION, MAX_BINARY_VERSION));
     file._spec_name = cursor.take_string();
     file._spec_revision = cursor.take<uint32_t>();
     const auto count = cursor.take<uint32_t>();
@@ -154,18 +160,22 @@ ModelFile ModelFile::parse(std::span<const std::byte> bytes) {
         auto alias = cursor.take_string();
         auto target = cursor.take_string();
         if (!file._variables.contains(target))
-            throw ModelError(fmt::format("model.bin: alias '{}' points to missing variable '{}'", alias, target));
+            throw ModelError(fmt::format("model.bin: alias '{}' points to missing variable '{}'",
+                                         alias, target));
         file._aliases.insert_or_assign(std::move(alias), std::move(target));
     }
     return file;
 }
 
 ModelFile ModelFile::read(const std::filesystem::path& path) {
+    // The size comes from the file system: a directory or device opened as a
+    // stream reports sizes that would become a huge allocation.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw ModelError(fmt::format("cannot open {}: not a regular file", path.string()));
+    const auto size = std::filesystem::file_size(path, error);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelError(fmt::format("cannot open {}", path.string()));
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<size_t>(in.tellg());
-    in.seekg(0);
+    if (error || !in) throw ModelError(fmt::format("cannot open {}", path.string()));
     std::vector<std::byte> bytes(size);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
         throw ModelError(fmt::format("cannot read {}", path.string()));
@@ -191,34 +201,47 @@ const Variable* ModelFile::find(const std::string& name) const {
 
 const std::vector<uint32_t>& ModelFile::shape(const std::string& name) const {
     const auto* variable = find(name);
-    if (variable == nullptr) throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
+    if (variable == nullptr)
+        throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
     return variable->shape;
 }
 
 std::vector<float> ModelFile::floats(const std::string& name,
-                                    const std::vector<uint32_t>& expected_shape) const {
+                                     const std::vector<uint32_t>& expected_shape) const {
     const auto* variable = find(name);
-    if (variable == nullptr) throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
+    if (variable == nullptr)
+        throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
     if (!expected_shape.empty() && variable->shape != expected_shape) {
         std::string actual, wanted;
         for (const auto dim : variable->shape) actual += fmt::format("{} ", dim);
         for (const auto dim : expected_shape) wanted += fmt::format("{} ", dim);
-        throw ModelError(fmt::format("model.bin: variable '{}' has shape [ {}], expected [ {}]", name,
-                                     actual, wanted));
+        throw ModelError(fmt::format("model.bin: variable '{}' has shape [ {}], expected [ {}]",
+                                     name, actual, wanted));
     }
     const auto count = variable->numel();
     const auto* data = variable->data.data();
     std::vector<float> out(count);
     for (size_t i = 0; i < count; ++i) {
         switch (variable->dtype) {
-            case DType::float32: out[i] = load_at<float>(data, i); break;
-            case DType::float16: out[i] = half_to_float(load_at<uint16_t>(data, i)); break;
-            case DType::bfloat16:
-                out[i] = std::bit_cast<float>(static_cast<uint32_t>(load_at<uint16_t>(data, i)) << 16);
+            case DType::float32:
+                out[i] = load_at<float>(data, i);
                 break;
-            case DType::int8: out[i] = static_cast<float>(load_at<int8_t>(data, i)); break;
-            case DType::int16: out[i] = static_cast<float>(load_at<int16_t>(data, i)); break;
-            case DType::int32: out[i] = static_cast<float>(load_at<int32_t>(data, i)); break;
+            case DType::float16:
+                out[i] = half_to_float(load_at<uint16_t>(data, i));
+                break;
+            case DType::bfloat16:
+                out[i] =
+                    std::bit_cast<float>(static_cast<uint32_t>(load_at<uint16_t>(data, i)) << 16);
+                break;
+            case DType::int8:
+                out[i] = static_cast<float>(load_at<int8_t>(data, i));
+                break;
+            case DType::int16:
+                out[i] = static_cast<float>(load_at<int16_t>(data, i));
+                break;
+            case DType::int32:
+                out[i] = static_cast<float>(load_at<int32_t>(data, i));
+                break;
         }
     }
     return out;

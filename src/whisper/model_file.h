@@ -18,12 +18,19 @@ namespace tesk::whisper {
 // Every failure to load a model (files, format, shapes) is reported with this
 // type; what() names the file or variable at fault.
 class ModelError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The element types CTranslate2 writes, with their on-disk codes.
-enum class DType : uint8_t { float32 = 0, int8 = 1, int16 = 2, int32 = 3, float16 = 4, bfloat16 = 5 };
+enum class DType : uint8_t {
+    float32 = 0,
+    int8 = 1,
+    int16 = 2,
+    int32 = 3,
+    float16 = 4,
+    bfloat16 = 5
+};
 
 size_t dtype_size(DType dtype);
 
@@ -36,7 +43,7 @@ struct Variable {
 };
 
 class ModelFile {
-public:
+  public:
     // Parses a whole model.bin image. Throws ModelError on a truncated image, an
     // unsupported binary version, an unknown dtype, a byte count that does not
     // match the shape, or an alias to a missing variable.
@@ -64,7 +71,7 @@ public:
     // Shape of a variable; throws ModelError when absent.
     const std::vector<uint32_t>& shape(const std::string& name) const;
 
-private:
+  private:
     uint32_t _binary_version = 0;
     std::string _spec_name;
     uint32_t _spec_revision = 0;

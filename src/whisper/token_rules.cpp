@@ -1,7 +1,7 @@
 #include "whisper/token_rules.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -46,8 +46,9 @@ std::vector<int32_t> suppressed_tokens(const Tokenizer& tokenizer, const Special
     // speech; plain punctuation stays allowed.
     std::vector<std::string> symbols;
     for (const char c : std::string_view("\"#()*+/:;<=>@[\\]^_`{|}~")) symbols.emplace_back(1, c);
-    for (const char* s : {"「", "」", "『", "』", "<<", ">>", "<<<", ">>>", "--", "---", "-(", "-[", "('", "(\"",
-                          "((", "))", "(((", ")))", "[[", "]]", "{{", "}}", "♪♪", "♪♪♪"})
+    for (const char* s :
+         {"「", "」",  "『", "』", "<<",  ">>",  "<<<", ">>>", "--", "---", "-(", "-[",
+          "('", "(\"", "((", "))", "(((", ")))", "[[",  "]]",  "{{", "}}",  "♪♪", "♪♪♪"})
         symbols.emplace_back(s);
     // Musical signs (U+2640 to U+267F share their first UTF-8 bytes): the first
     // token is enough even when a sign takes several.
@@ -75,7 +76,8 @@ std::vector<int32_t> suppressed_tokens(const Tokenizer& tokenizer, const Special
     return {result.begin(), result.end()};
 }
 
-std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer, const SpecialTokens& tokens) {
+std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer,
+                                            const SpecialTokens& tokens) {
     auto ids = tokenizer.encode(" ");
     ids.push_back(tokens.eot);
     return ids;
@@ -86,8 +88,10 @@ std::vector<int32_t> window_prompt(const SpecialTokens& tokens, bool multilingua
     std::vector<int32_t> prompt;
     if (!previous.empty()) {
         prompt.push_back(tokens.sot_prev);
-        const size_t keep = std::min(previous.size(), static_cast<size_t>(MAX_DECODER_LENGTH / 2 - 1));
-        prompt.insert(prompt.end(), previous.end() - static_cast<std::ptrdiff_t>(keep), previous.end());
+        const size_t keep =
+            std::min(previous.size(), static_cast<size_t>(MAX_DECODER_LENGTH / 2 - 1));
+        prompt.insert(prompt.end(), previous.end() - static_cast<std::ptrdiff_t>(keep),
+                      previous.end());
     }
     prompt.push_back(tokens.sot);
     if (multilingual) {

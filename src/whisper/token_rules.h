@@ -30,7 +30,8 @@ std::vector<int32_t> suppressed_tokens(const Tokenizer& tokenizer, const Special
 
 // Tokens suppressed at the first generated step when config.json does not list
 // them: the blank (" ") and end of text.
-std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer, const SpecialTokens& tokens);
+std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer,
+                                            const SpecialTokens& tokens);
 
 // The decoder prompt of a window: <|startofprev|> and the last
 // MAX_DECODER_LENGTH / 2 - 1 tokens of `previous` (only when there are any),

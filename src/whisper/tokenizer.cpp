@@ -3,9 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <limits>
 
 #include "core/json_file.h"
@@ -68,13 +68,16 @@ std::vector<std::string> read_vocabulary(const std::filesystem::path& directory)
         if (!tokens.is_array()) throw ModelError("vocabulary.json is not a list of tokens");
         std::vector<std::string> vocabulary;
         for (const auto& token : tokens) {
-            if (!token.is_string()) throw ModelError("vocabulary.json holds a token that is not a string");
+            if (!token.is_string())
+                throw ModelError("vocabulary.json holds a token that is not a string");
             vocabulary.push_back(token.get<std::string>());
         }
         return vocabulary;
     }
     const auto text = read_file(directory / "vocabulary.txt");
-    if (!text) throw ModelError(fmt::format("{} holds neither vocabulary.txt nor vocabulary.json", directory.string()));
+    if (!text)
+        throw ModelError(
+            fmt::format("{} holds neither vocabulary.txt nor vocabulary.json", directory.string()));
     std::vector<std::string> vocabulary;
     size_t start = 0;
     while (start < text->size()) {
@@ -105,13 +108,14 @@ Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> v
     }
     try {
         const auto& model = root.at("model");
-        for (const auto& [token, id] : model.at("vocab").items()) _token_ids[token] = id.get<int32_t>();
+        for (const auto& [token, id] : model.at("vocab").items())
+            _token_ids[token] = id.get<int32_t>();
         int32_t rank = 0;
         for (const auto& merge : model.at("merges")) {
             // Older files spell a merge "left right", newer ones ["left", "right"].
-            const auto key = merge.is_string()
-                                 ? merge.get<std::string>()
-                                 : merge.at(0).get<std::string>() + " " + merge.at(1).get<std::string>();
+            const auto key = merge.is_string() ? merge.get<std::string>()
+                                               : merge.at(0).get<std::string>() + " " +
+                                                     merge.at(1).get<std::string>();
             _bpe->merge_ranks.emplace(key, rank++);
         }
         _is_special.assign(_vocabulary.size(), false);
@@ -125,13 +129,15 @@ Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> v
     } catch (const nlohmann::json::exception& error) {
         throw ModelError(fmt::format("tokenizer.json lacks the BPE model: {}", error.what()));
     }
-    std::ranges::stable_sort(_added_tokens, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::ranges::stable_sort(_added_tokens, [](const auto& a, const auto& b) {
+        return a.first.size() > b.first.size();
+    });
 
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    _bpe->pattern.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(GPT2_PATTERN), PCRE2_ZERO_TERMINATED,
-                                      PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error_code,
-                                      &error_offset, nullptr));
+    _bpe->pattern.reset(pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(GPT2_PATTERN), PCRE2_ZERO_TERMINATED,
+        PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error_code, &error_offset, nullptr));
     if (!_bpe->pattern) throw ModelError("cannot compile the pre-tokenising pattern");
 }
 
@@ -141,7 +147,8 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 
 Tokenizer Tokenizer::from_directory(const std::filesystem::path& directory) {
     const auto json = read_file(directory / "tokenizer.json");
-    if (!json) throw ModelError(fmt::format("{} has no readable tokenizer.json", directory.string()));
+    if (!json)
+        throw ModelError(fmt::format("{} has no readable tokenizer.json", directory.string()));
     return Tokenizer(*json, read_vocabulary(directory));
 }
 
@@ -190,8 +197,9 @@ std::vector<int32_t> Tokenizer::encode_piece(std::string_view text) const {
     const auto& table = byte_to_code_point();
     PCRE2_SIZE offset = 0;
     while (offset < text.size()) {
-        const int found = pcre2_match(_bpe->pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
-                                      text.size(), offset, 0, match.get(), nullptr);
+        const int found =
+            pcre2_match(_bpe->pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                        offset, 0, match.get(), nullptr);
         if (found < 0) break;
         const auto* vector = pcre2_get_ovector_pointer(match.get());
         const auto begin = vector[0], end = vector[1];

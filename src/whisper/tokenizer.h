@@ -17,7 +17,7 @@
 namespace tesk::whisper {
 
 class Tokenizer {
-public:
+  public:
     // `tokenizer_json` is the text of tokenizer.json; `vocabulary` lists the
     // token strings by id (vocabulary.txt or vocabulary.json). Throws ModelError
     // when either is malformed.
@@ -45,7 +45,7 @@ public:
 
     size_t vocabulary_size() const { return _vocabulary.size(); }
 
-private:
+  private:
     struct Bpe;
     std::vector<int32_t> encode_piece(std::string_view piece) const;
 

@@ -41,16 +41,18 @@ struct WindowResult {
 // Tries the temperatures in turn until a result is neither too repetitive
 // nor too unlikely (a likely-silent window passes as it is); when none passes,
 // keeps the most likely of those that are not too repetitive.
-WindowResult generate_with_fallback(const Model& model, const std::shared_ptr<const CrossCache>& cross,
-                                    std::span<const int32_t> prompt, const TranscribeOptions& options,
-                                    std::mt19937_64& random) {
+WindowResult generate_with_fallback(const Model& model,
+                                    const std::shared_ptr<const CrossCache>& cross,
+                                    std::span<const int32_t> prompt,
+                                    const TranscribeOptions& options, std::mt19937_64& random) {
     std::vector<WindowResult> all, below_ratio;
     for (const float temperature : options.temperatures) {
         WindowResult result;
         result.generation = generate(model, cross, prompt, temperature, options.best_of, random);
         result.temperature = temperature;
         result.avg_logprob = result.generation.avg_logprob();
-        result.compression_ratio = compression_ratio(strip(text_of(model, result.generation.tokens)));
+        result.compression_ratio =
+            compression_ratio(strip(text_of(model, result.generation.tokens)));
         all.push_back(result);
 
         bool fallback = false;
@@ -74,7 +76,8 @@ WindowResult generate_with_fallback(const Model& model, const std::shared_ptr<co
 }
 
 void check(const TranscribeOptions& options) {
-    if (options.temperatures.empty()) throw std::invalid_argument("at least one temperature is needed");
+    if (options.temperatures.empty())
+        throw std::invalid_argument("at least one temperature is needed");
     for (const float t : options.temperatures)
         if (!(t >= 0.0f)) throw std::invalid_argument("temperatures must not be negative");
     if (options.best_of < 1) throw std::invalid_argument("best_of must be at least 1");
@@ -91,7 +94,8 @@ double compression_ratio(std::string_view text) {
     return static_cast<double>(text.size()) / static_cast<double>(size);
 }
 
-std::vector<Segment> transcribe(const Model& model, std::span<const float> samples, const TranscribeOptions& options) {
+std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
+                                const TranscribeOptions& options) {
     check(options);
     set_gemm_threads(model.options.threads);
     std::mt19937_64 random(options.seed);
@@ -125,7 +129,8 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
 
         auto text = text_of(model, result.generation.tokens);
         if (!strip(text).empty()) {
-            all_tokens.insert(all_tokens.end(), result.generation.tokens.begin(), result.generation.tokens.end());
+            all_tokens.insert(all_tokens.end(), result.generation.tokens.begin(),
+                              result.generation.tokens.end());
             segments.push_back(Segment{.start_s = start_s,
                                        .end_s = start_s + size * SECONDS_PER_FRAME,
                                        .text = std::move(text),
@@ -135,7 +140,8 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
                                        .compression_ratio = result.compression_ratio,
                                        .no_speech_prob = result.generation.no_speech_prob});
         }
-        if (!options.condition_on_previous_text || result.temperature > options.prompt_reset_on_temperature)
+        if (!options.condition_on_previous_text ||
+            result.temperature > options.prompt_reset_on_temperature)
             prompt_reset_since = all_tokens.size();
     }
     return segments;

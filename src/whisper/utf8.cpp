@@ -7,8 +7,8 @@ namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 struct Lead {
-    int length;           // bytes in the whole sequence, 0 for an invalid lead
-    unsigned char low;    // range allowed for the second byte
+    int length;         // bytes in the whole sequence, 0 for an invalid lead
+    unsigned char low;  // range allowed for the second byte
     unsigned char high;
 };
 

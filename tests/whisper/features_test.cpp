@@ -19,13 +19,15 @@ std::vector<float> read_floats(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::vector<float> values(static_cast<size_t>(in.tellg()) / sizeof(float));
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    in.read(reinterpret_cast<char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(float)));
     return values;
 }
 
 void write_floats(const std::filesystem::path& path, const std::vector<float>& values) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+        .write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(float)));
 }
 
 // A chirp over deterministic noise: energy in every mel band, and quiet
@@ -38,7 +40,8 @@ std::vector<float> test_signal(size_t count) {
         const double t = static_cast<double>(i) / SAMPLE_RATE;
         const double noise = (static_cast<double>(state >> 8) / (1u << 24) - 0.5) * 0.02;
         const double envelope = i < count / 2 ? 1.0 : 0.001;
-        samples[i] = static_cast<float>(envelope * 0.3 * std::sin(2 * M_PI * (100 + 1500 * t) * t) + noise * envelope);
+        samples[i] = static_cast<float>(envelope * 0.3 * std::sin(2 * M_PI * (100 + 1500 * t) * t) +
+                                        noise * envelope);
     }
     return samples;
 }
@@ -51,7 +54,8 @@ struct FeatureCase {
 
 TEST(WhisperFeatures, MatchFasterWhisperFeatureExtractor) {
     const auto venv = testing::reference_venv();
-    if (!venv) GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    if (!venv)
+        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
     const auto work = testing::make_temp_dir("tesk-whisper-features");
     const std::vector<FeatureCase> cases{
         {"speech-like, 2.5 s", test_signal(40000), 80},
@@ -78,7 +82,8 @@ TEST(WhisperFeatures, MatchFasterWhisperFeatureExtractor) {
         ASSERT_EQ(mel.data.size(), expected.size());
         EXPECT_EQ(mel.n_frames, static_cast<int>(test.samples.size() / HOP_LENGTH + 1));
         float worst = 0.0f;
-        for (size_t j = 0; j < expected.size(); ++j) worst = std::max(worst, std::abs(mel.data[j] - expected[j]));
+        for (size_t j = 0; j < expected.size(); ++j)
+            worst = std::max(worst, std::abs(mel.data[j] - expected[j]));
         fmt::print("{}: max |difference| {:.2e}\n", test.name, worst);
         EXPECT_LT(worst, 1e-4f);
     }
@@ -86,15 +91,17 @@ TEST(WhisperFeatures, MatchFasterWhisperFeatureExtractor) {
 
 TEST(WhisperFeatures, FilterBankMatchesReference) {
     const auto venv = testing::reference_venv();
-    if (!venv) GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    if (!venv)
+        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
     const auto out = testing::make_temp_dir("tesk-whisper-filters") / "filters.f32";
     for (const int n_mels : {80, 128}) {
-        ASSERT_TRUE(testing::run_reference_script(*venv, "whisper_unit_reference.py",
-                                                  {"filters", std::to_string(n_mels), out.string()}));
+        ASSERT_TRUE(testing::run_reference_script(
+            *venv, "whisper_unit_reference.py", {"filters", std::to_string(n_mels), out.string()}));
         const auto expected = read_floats(out);
         const auto filters = mel_filters(n_mels);
         ASSERT_EQ(filters.size(), expected.size());
-        for (size_t i = 0; i < filters.size(); ++i) ASSERT_NEAR(filters[i], expected[i], 1e-7f) << "coefficient " << i;
+        for (size_t i = 0; i < filters.size(); ++i)
+            ASSERT_NEAR(filters[i], expected[i], 1e-7f) << "coefficient " << i;
     }
 }
 

@@ -60,7 +60,8 @@ TEST(WhisperModelFile, EveryTruncationIsRefused) {
     const auto bytes = small_file().bytes();
     for (size_t length = 0; length < bytes.size(); ++length) {
         const std::string prefix = bytes.substr(0, length);
-        EXPECT_THROW(ModelFile::parse(as_bytes(prefix)), ModelError) << "prefix of " << length << " bytes";
+        EXPECT_THROW(ModelFile::parse(as_bytes(prefix)), ModelError)
+            << "prefix of " << length << " bytes";
     }
 }
 
@@ -83,15 +84,19 @@ TEST(WhisperModelFile, DamagedFilesGiveClearErrors) {
     const std::vector<Damage> cases{
         {"newer binary version", future_version, "unsupported binary version 7"},
         {"older binary version", old_version, "unsupported binary version 3"},
-        {"byte count short of the shape", with([](auto& w) { w.add_raw("e", {3}, 0, std::string(8, '\0')); }),
+        {"byte count short of the shape",
+         with([](auto& w) { w.add_raw("e", {3}, 0, std::string(8, '\0')); }),
          "variable 'e' holds 8 bytes, its shape needs 12"},
         {"byte count that overruns the file",
          with([](auto& w) { w.add_raw("z", {1000}, 0, std::string(8, '\0'), 4000); }), "truncated"},
-        {"shape whose size overflows 64 bits",
-         with([](auto& w) { w.add_raw("e", {65536, 65536, 65536, 65536, 65536}, 0, std::string(4, '\0')); }),
+        {"shape whose size overflows 64 bits", with([](auto& w) {
+             w.add_raw("e", {65536, 65536, 65536, 65536, 65536}, 0, std::string(4, '\0'));
+         }),
          "variable 'e' holds 4 bytes"},
-        {"unknown dtype", with([](auto& w) { w.add_raw("e", {1}, 9, std::string(4, '\0')); }), "unknown dtype 9"},
-        {"alias to a missing variable", with([](auto& w) { w.add_alias("x", "nowhere"); }), "'nowhere'"},
+        {"unknown dtype", with([](auto& w) { w.add_raw("e", {1}, 9, std::string(4, '\0')); }),
+         "unknown dtype 9"},
+        {"alias to a missing variable", with([](auto& w) { w.add_alias("x", "nowhere"); }),
+         "'nowhere'"},
     };
     for (const auto& test : cases) {
         try {
@@ -120,38 +125,63 @@ TEST(WhisperModelLoad, DamagedDirectoriesGiveClearErrors) {
         };
     };
     const std::vector<DirectoryDamage> cases{
-        {"no model.bin", [](const auto& dir) { std::filesystem::remove(dir / "model.bin"); }, "cannot open"},
-        {"no tokenizer.json", [](const auto& dir) { std::filesystem::remove(dir / "tokenizer.json"); }, "tokenizer.json"},
-        {"no vocabulary", [](const auto& dir) { std::filesystem::remove(dir / "vocabulary.txt"); }, "vocabulary"},
-        {"no config.json", [](const auto& dir) { std::filesystem::remove(dir / "config.json"); }, "config.json"},
-        {"missing variable", rewrite([](auto& w) { w.remove("decoder/layer_0/attention/linear_1/bias"); }),
+        {"no model.bin", [](const auto& dir) { std::filesystem::remove(dir / "model.bin"); },
+         "cannot open"},
+        {"model.bin that is a directory",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / "model.bin");
+             std::filesystem::create_directory(dir / "model.bin");
+         },
+         "model.bin"},
+        {"no tokenizer.json",
+         [](const auto& dir) { std::filesystem::remove(dir / "tokenizer.json"); },
+         "tokenizer.json"},
+        {"no vocabulary", [](const auto& dir) { std::filesystem::remove(dir / "vocabulary.txt"); },
+         "vocabulary"},
+        {"no config.json", [](const auto& dir) { std::filesystem::remove(dir / "config.json"); },
+         "config.json"},
+        {"missing variable",
+         rewrite([](auto& w) { w.remove("decoder/layer_0/attention/linear_1/bias"); }),
          "'decoder/layer_0/attention/linear_1/bias'"},
-        {"wrong shape", rewrite([](auto& w) { w.add_floats("encoder/position_encodings/encodings", {1499, 8}); }),
+        {"wrong shape", rewrite([](auto& w) {
+             w.add_floats("encoder/position_encodings/encodings", {1499, 8});
+         }),
          "'encoder/position_encodings/encodings' has shape"},
-        {"heads that do not divide the width",
-         rewrite([](auto& w) { w.add_raw("encoder/num_heads", {}, 2, std::string("\x03\x00", 2)); }),
+        {"heads that do not divide the width", rewrite([](auto& w) {
+             w.add_raw("encoder/num_heads", {}, 2, std::string("\x03\x00", 2));
+         }),
          "encoder/num_heads = 3"},
-        {"another activation", rewrite([](auto& w) { w.add_raw("decoder/activation", {}, 1, std::string(1, '\x01')); }),
+        {"another activation",
+         rewrite([](auto& w) { w.add_raw("decoder/activation", {}, 1, std::string(1, '\x01')); }),
          "unsupported decoder activation 1"},
-        {"another kind of model", [vocabulary](const auto& dir) {
+        {"another kind of model",
+         [vocabulary](const auto& dir) {
              auto writer = testing::ModelBinWriter(6, "TransformerSpec");
              std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
-         }, "not a Whisper model"},
-        {"vocabulary of another size", [](const auto& dir) {
-             std::ofstream(dir / "vocabulary.txt") << "a\nb\nc";
-         }, "the vocabulary has 3 tokens"},
-        {"preprocessor for another front end", [](const auto& dir) {
+         },
+         "not a Whisper model"},
+        {"vocabulary of another size",
+         [](const auto& dir) { std::ofstream(dir / "vocabulary.txt") << "a\nb\nc"; },
+         "the vocabulary has 3 tokens"},
+        {"preprocessor for another front end",
+         [](const auto& dir) {
              std::ofstream(dir / "preprocessor_config.json") << R"({"feature_size": 128})";
-         }, "feature_size must be 80"},
-        {"special token past the logits", [](const auto& dir) {
+         },
+         "feature_size must be 80"},
+        {"special token past the logits",
+         [](const auto& dir) {
              auto json = testing::synthetic_tokenizer_json();
              const std::string from = R"("id":264,"content":"<|notimestamps|>")";
-             json.replace(json.find(from), from.size(), R"("id":70000,"content":"<|notimestamps|>")");
+             json.replace(json.find(from), from.size(),
+                          R"("id":70000,"content":"<|notimestamps|>")");
              std::ofstream(dir / "tokenizer.json") << json;
-         }, "token id 70000"},
-        {"config with an id outside the vocabulary", [](const auto& dir) {
+         },
+         "token id 70000"},
+        {"config with an id outside the vocabulary",
+         [](const auto& dir) {
              std::ofstream(dir / "config.json") << R"({"suppress_ids_begin": [999999]})";
-         }, "invalid token id"},
+         },
+         "invalid token id"},
     };
     for (const auto& test : cases) {
         const auto dir = testing::make_temp_dir("tesk-whisper-model");

@@ -24,7 +24,9 @@ std::optional<std::filesystem::path> reference_venv() {
     return std::filesystem::weakly_canonical(venv);
 }
 
-std::filesystem::path reference_scripts_dir() { return std::filesystem::path(TESK_SOURCE_DIR) / "tests" / "reference"; }
+std::filesystem::path reference_scripts_dir() {
+    return std::filesystem::path(TESK_SOURCE_DIR) / "tests" / "reference";
+}
 
 int run_command(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
@@ -39,7 +41,8 @@ int run_command(const std::vector<std::string>& argv) {
 
 bool run_reference_script(const std::filesystem::path& venv, std::string_view script,
                           const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{(venv / "bin" / "python").string(), (reference_scripts_dir() / script).string()};
+    std::vector<std::string> argv{(venv / "bin" / "python").string(),
+                                  (reference_scripts_dir() / script).string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int status = run_command(argv);
     if (status != 0) ADD_FAILURE() << script << " exited with status " << status;
@@ -66,13 +69,15 @@ std::vector<std::string> normalised_words(std::string_view text) {
     return words;
 }
 
-size_t word_errors(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+size_t word_errors(const std::vector<std::string>& reference,
+                   const std::vector<std::string>& hypothesis) {
     std::vector<size_t> previous(hypothesis.size() + 1), current(hypothesis.size() + 1);
     for (size_t j = 0; j <= hypothesis.size(); ++j) previous[j] = j;
     for (size_t i = 1; i <= reference.size(); ++i) {
         current[0] = i;
         for (size_t j = 1; j <= hypothesis.size(); ++j) {
-            const size_t substitution = previous[j - 1] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1);
+            const size_t substitution =
+                previous[j - 1] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1);
             current[j] = std::min({substitution, previous[j] + 1, current[j - 1] + 1});
         }
         std::swap(previous, current);

@@ -31,6 +31,7 @@ bool run_reference_script(const std::filesystem::path& venv, std::string_view sc
 std::vector<std::string> normalised_words(std::string_view text);
 
 // Word-level edit distance between a reference and a hypothesis.
-size_t word_errors(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
+size_t word_errors(const std::vector<std::string>& reference,
+                   const std::vector<std::string>& hypothesis);
 
 }  // namespace tesk::testing

@@ -12,12 +12,16 @@ namespace tesk::testing {
 
 namespace {
 
-const std::vector<std::string> SPECIAL_TOKENS{"<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|translate|>",
-                                              "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>",
-                                              "<|notimestamps|>"};
+const std::vector<std::string> SPECIAL_TOKENS{
+    "<|endoftext|>", "<|startoftranscript|>", "<|en|>",         "<|translate|>",   "<|transcribe|>",
+    "<|startoflm|>", "<|startofprev|>",       "<|nocaptions|>", "<|notimestamps|>"};
 
-void put_u32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
-void put_u16(std::string& out, uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
+void put_u32(std::string& out, uint32_t value) {
+    out.append(reinterpret_cast<const char*>(&value), 4);
+}
+void put_u16(std::string& out, uint16_t value) {
+    out.append(reinterpret_cast<const char*>(&value), 2);
+}
 void put_string(std::string& out, const std::string& text) {
     put_u16(out, static_cast<uint16_t>(text.size() + 1));
     out += text;
@@ -26,7 +30,8 @@ void put_string(std::string& out, const std::string& text) {
 
 }  // namespace
 
-void ModelBinWriter::add_floats(const std::string& name, std::vector<uint32_t> shape, std::vector<float> values) {
+void ModelBinWriter::add_floats(const std::string& name, std::vector<uint32_t> shape,
+                                std::vector<float> values) {
     size_t count = 1;
     for (const auto dim : shape) count *= dim;
     if (values.empty()) {
@@ -43,8 +48,8 @@ void ModelBinWriter::add_floats(const std::string& name, std::vector<uint32_t> s
     add_raw(name, std::move(shape), 0, std::move(bytes));
 }
 
-void ModelBinWriter::add_raw(const std::string& name, std::vector<uint32_t> shape, uint8_t dtype, std::string bytes,
-                             std::optional<uint32_t> byte_count) {
+void ModelBinWriter::add_raw(const std::string& name, std::vector<uint32_t> shape, uint8_t dtype,
+                             std::string bytes, std::optional<uint32_t> byte_count) {
     const auto count = byte_count.value_or(static_cast<uint32_t>(bytes.size()));
     _variables.insert_or_assign(name, Entry{std::move(shape), dtype, std::move(bytes), count});
 }
@@ -137,17 +142,22 @@ std::string synthetic_tokenizer_json() {
     for (int id = 0; id < 256; ++id) vocab[vocabulary[id]] = id;
     for (size_t id = 256; id < vocabulary.size(); ++id)
         added.push_back({{"id", id}, {"content", vocabulary[id]}, {"special", true}});
-    return Json{{"added_tokens", added}, {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}}}.dump();
+    return Json{{"added_tokens", added},
+                {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}}}
+        .dump();
 }
 
-int write_synthetic_model(const std::filesystem::path& directory, const SyntheticModelShape& shape) {
+int write_synthetic_model(const std::filesystem::path& directory,
+                          const SyntheticModelShape& shape) {
     std::filesystem::create_directories(directory);
     const auto vocabulary = synthetic_vocabulary();
     const int size = static_cast<int>(vocabulary.size());
-    std::ofstream(directory / "model.bin", std::ios::binary) << synthetic_model_bin(size, shape).bytes();
+    std::ofstream(directory / "model.bin", std::ios::binary)
+        << synthetic_model_bin(size, shape).bytes();
     std::ofstream(directory / "tokenizer.json") << synthetic_tokenizer_json();
     std::ofstream lines(directory / "vocabulary.txt");
-    for (size_t i = 0; i < vocabulary.size(); ++i) lines << vocabulary[i] << (i + 1 < vocabulary.size() ? "\n" : "");
+    for (size_t i = 0; i < vocabulary.size(); ++i)
+        lines << vocabulary[i] << (i + 1 < vocabulary.size() ? "\n" : "");
     lines.close();
     // Ids 0 to 255 are the bytes, so the blank is 32; 256 is <|endoftext|>.
     std::ofstream(directory / "config.json") << Json{{"suppress_ids_begin", {32, 256}}}.dump();

@@ -14,21 +14,25 @@ namespace tesk::testing {
 
 // Builder of model.bin images: variables in name order, then aliases.
 class ModelBinWriter {
-public:
-    explicit ModelBinWriter(uint32_t version = 6, std::string spec = "WhisperSpec", uint32_t revision = 3)
+  public:
+    explicit ModelBinWriter(uint32_t version = 6, std::string spec = "WhisperSpec",
+                            uint32_t revision = 3)
         : _version(version), _spec(std::move(spec)), _revision(revision) {}
 
     // A float32 variable; `values` empty fills it with small random numbers.
-    void add_floats(const std::string& name, std::vector<uint32_t> shape, std::vector<float> values = {});
+    void add_floats(const std::string& name, std::vector<uint32_t> shape,
+                    std::vector<float> values = {});
     // A variable with raw bytes and an explicit dtype code and byte count.
-    void add_raw(const std::string& name, std::vector<uint32_t> shape, uint8_t dtype, std::string bytes,
-                 std::optional<uint32_t> byte_count = std::nullopt);
-    void add_alias(const std::string& alias, const std::string& target) { _aliases.emplace_back(alias, target); }
+    void add_raw(const std::string& name, std::vector<uint32_t> shape, uint8_t dtype,
+                 std::string bytes, std::optional<uint32_t> byte_count = std::nullopt);
+    void add_alias(const std::string& alias, const std::string& target) {
+        _aliases.emplace_back(alias, target);
+    }
     void remove(const std::string& name) { _variables.erase(name); }
 
     std::string bytes() const;
 
-private:
+  private:
     struct Entry {
         std::vector<uint32_t> shape;
         uint8_t dtype;
@@ -56,7 +60,8 @@ ModelBinWriter synthetic_model_bin(int vocabulary, const SyntheticModelShape& sh
 
 // Writes a complete model directory (model.bin, config.json, tokenizer.json,
 // vocabulary.txt) into `directory`; returns the vocabulary size.
-int write_synthetic_model(const std::filesystem::path& directory, const SyntheticModelShape& shape = {});
+int write_synthetic_model(const std::filesystem::path& directory,
+                          const SyntheticModelShape& shape = {});
 
 // The tokenizer.json text and vocabulary lines of the synthetic model.
 std::string synthetic_tokenizer_json();

@@ -23,13 +23,15 @@ std::optional<Loaded> load(const std::string& model_name) {
     if (!venv) return std::nullopt;
     const auto model_dir = *venv / "whisper-models" / model_name;
     const auto out = testing::make_temp_dir("tesk-whisper-rules") / "rules.json";
-    if (!testing::run_reference_script(*venv, "whisper_unit_reference.py", {"rules", model_dir.string(), out.string()}))
+    if (!testing::run_reference_script(*venv, "whisper_unit_reference.py",
+                                       {"rules", model_dir.string(), out.string()}))
         return std::nullopt;
     return Loaded{Tokenizer::from_directory(model_dir), Json::parse(*read_file(out))};
 }
 
 void check_rules(const std::string& model_name, bool multilingual) {
-    if (!testing::reference_venv()) GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    if (!testing::reference_venv())
+        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
     const auto loaded = load(model_name);
     ASSERT_TRUE(loaded);
     const auto& names = loaded->expected["names"];
@@ -38,7 +40,8 @@ void check_rules(const std::string& model_name, bool multilingual) {
     EXPECT_EQ(tokens.sot, names["<|startoftranscript|>"].get<int32_t>());
     EXPECT_EQ(tokens.no_speech, loaded->expected["no_speech"].get<int32_t>());
 
-    EXPECT_EQ(suppressed_tokens(loaded->tokenizer, tokens), loaded->expected["suppress"].get<std::vector<int32_t>>());
+    EXPECT_EQ(suppressed_tokens(loaded->tokenizer, tokens),
+              loaded->expected["suppress"].get<std::vector<int32_t>>());
 
     // Without conditioning text: the start sequence and <|notimestamps|>.
     auto expected_start = loaded->expected["sot_sequence"].get<std::vector<int32_t>>();
@@ -56,13 +59,18 @@ void check_rules(const std::string& model_name, bool multilingual) {
     EXPECT_TRUE(std::equal(expected_start.begin(), expected_start.end(), prompt.begin() + 224));
 }
 
-TEST(WhisperTokenRules, EnglishOnlyVocabulary) { check_rules("tiny.en", false); }
+TEST(WhisperTokenRules, EnglishOnlyVocabulary) {
+    check_rules("tiny.en", false);
+}
 
-TEST(WhisperTokenRules, MultilingualVocabulary) { check_rules("base", true); }
+TEST(WhisperTokenRules, MultilingualVocabulary) {
+    check_rules("base", true);
+}
 
 TEST(WhisperTokenRules, MissingSpecialTokenIsAModelError) {
     // A vocabulary without Whisper's special tokens cannot be decoded with.
-    const Tokenizer tokenizer(R"({"model": {"vocab": {"a": 0}, "merges": []}, "added_tokens": []})", {"a"});
+    const Tokenizer tokenizer(R"({"model": {"vocab": {"a": 0}, "merges": []}, "added_tokens": []})",
+                              {"a"});
     EXPECT_THROW(find_special_tokens(tokenizer, false), ModelError);
 }
 

@@ -26,8 +26,10 @@ const std::vector<std::string> ENCODE_CASES{
     "numbers 1234567 and 3.14159",
     "日本語のテキスト",
     "kubectl get pods -n kube-system --watch",
-    " kubectl nginx PyTorch Postgres PostgreSQL gRPC webpack TypeScript JavaScript GraphQL Redis Docker "
-    "Kubernetes GitHub GitLab FastAPI pytest NumPy pandas Terraform VS Code localhost API REST JSON YAML SQL SSH "
+    " kubectl nginx PyTorch Postgres PostgreSQL gRPC webpack TypeScript JavaScript GraphQL Redis "
+    "Docker "
+    "Kubernetes GitHub GitLab FastAPI pytest NumPy pandas Terraform VS Code localhost API REST "
+    "JSON YAML SQL SSH "
     "HTTP HTTPS",
     "a special <|endoftext|> inside text",
     "♪♪ [MUSIC] (laughs) «quotes» — dash",
@@ -37,7 +39,8 @@ const std::vector<std::string> ENCODE_CASES{
 
 void check_against_reference(const std::string& model_name) {
     const auto venv = testing::reference_venv();
-    if (!venv) GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    if (!venv)
+        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
     const auto model_dir = *venv / "whisper-models" / model_name;
     ASSERT_TRUE(std::filesystem::exists(model_dir / "tokenizer.json")) << model_dir;
     const auto tokenizer = Tokenizer::from_directory(model_dir);
@@ -58,9 +61,10 @@ void check_against_reference(const std::string& model_name) {
 
     const auto work = testing::make_temp_dir("tesk-whisper-tokenizer");
     std::ofstream(work / "in.json") << cases.dump();
-    ASSERT_TRUE(testing::run_reference_script(*venv, "whisper_unit_reference.py",
-                                              {"tokens", (model_dir / "tokenizer.json").string(),
-                                               (work / "in.json").string(), (work / "out.json").string()}));
+    ASSERT_TRUE(
+        testing::run_reference_script(*venv, "whisper_unit_reference.py",
+                                      {"tokens", (model_dir / "tokenizer.json").string(),
+                                       (work / "in.json").string(), (work / "out.json").string()}));
     const auto expected = Json::parse(*read_file(work / "out.json"));
     for (size_t i = 0; i < ENCODE_CASES.size(); ++i) {
         SCOPED_TRACE("encode \"" + ENCODE_CASES[i] + "\"");
@@ -70,13 +74,18 @@ void check_against_reference(const std::string& model_name) {
     }
     for (size_t i = 0; i < cases["decode"].size(); ++i) {
         const auto ids = cases["decode"][i].get<std::vector<int32_t>>();
-        EXPECT_EQ(tokenizer.decode(ids), expected["decode"][i].get<std::string>()) << "decode case " << i;
+        EXPECT_EQ(tokenizer.decode(ids), expected["decode"][i].get<std::string>())
+            << "decode case " << i;
     }
 }
 
-TEST(WhisperTokenizer, EnglishOnlyVocabularyMatchesTokenizersPackage) { check_against_reference("tiny.en"); }
+TEST(WhisperTokenizer, EnglishOnlyVocabularyMatchesTokenizersPackage) {
+    check_against_reference("tiny.en");
+}
 
-TEST(WhisperTokenizer, MultilingualVocabularyMatchesTokenizersPackage) { check_against_reference("base"); }
+TEST(WhisperTokenizer, MultilingualVocabularyMatchesTokenizersPackage) {
+    check_against_reference("base");
+}
 
 TEST(WhisperTokenizer, MalformedFilesAreRefused) {
     EXPECT_THROW(Tokenizer("not json", {}), std::runtime_error);
@@ -96,12 +105,12 @@ TEST(WhisperUtf8, InvalidSequencesBecomeOneReplacementEach) {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x99\x82", "\xF0\x9F\x99\x82"},
-        {"cut \xF0\x9F\x99", "cut " + R},            // truncated 4-byte sequence: one replacement
-        {"\xE2\x82x", R + "x"},                      // broken in the middle
-        {"\x80\x80", R + R},                         // lone continuation bytes
-        {"\xC0\xAF", R + R},                         // overlong form
-        {"\xED\xA0\x80", R + R + R},                 // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
+        {"cut \xF0\x9F\x99", "cut " + R},     // truncated 4-byte sequence: one replacement
+        {"\xE2\x82x", R + "x"},               // broken in the middle
+        {"\x80\x80", R + R},                  // lone continuation bytes
+        {"\xC0\xAF", R + R},                  // overlong form
+        {"\xED\xA0\x80", R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
         {"\xFF", R},
     };
     for (const auto& test : cases) EXPECT_EQ(utf8_lossy(test.bytes), test.expected);

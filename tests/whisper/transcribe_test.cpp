@@ -60,7 +60,8 @@ TEST(WhisperTranscribe, SuppressedTokensNeverAppear) {
             const auto& begin = model->suppress_tokens_begin;
             EXPECT_EQ(std::find(begin.begin(), begin.end(), segment.tokens.front()), begin.end());
             for (const auto token : segment.tokens) {
-                EXPECT_FALSE(std::binary_search(model->suppress_tokens.begin(), model->suppress_tokens.end(), token));
+                EXPECT_FALSE(std::binary_search(model->suppress_tokens.begin(),
+                                                model->suppress_tokens.end(), token));
                 EXPECT_NE(token, model->tokens.eot);
                 EXPECT_LT(token, model->dims.vocabulary);
             }
