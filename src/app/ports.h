@@ -169,6 +169,8 @@ struct AppServices {
 };
 
 // Makers of the long-lived components, called by the start-up in its order.
+// The account, denoiser and autocorrect makers may be empty: the application
+// then runs without that component.
 struct AppFactories {
     std::function<std::shared_ptr<AccountPort>()> make_account;
     std::function<std::shared_ptr<RecorderPort>()> make_recorder;
