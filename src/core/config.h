@@ -47,10 +47,9 @@ inline constexpr std::array<const char*, 8> AUTOCORRECT_EXCLUDED_BUNDLES = {
 // and the VS Code family. Some applications changed the case of their class
 // between releases, so both spellings are listed.
 inline constexpr std::array<const char*, 15> AUTOCORRECT_EXCLUDED_LINUX_IDS = {
-    "Gnome-terminal", "konsole",    "Konsole", "kitty",
-    "Alacritty",      "XTerm",      "UXTerm",  "org.wezfurlong.wezterm",
-    "foot",           "footclient", "Tilix",   "Code",
-    "Code - Insiders", "VSCodium",  "Cursor",
+    "Gnome-terminal", "konsole", "Konsole", "kitty", "Alacritty", "XTerm", "UXTerm",
+    "org.wezfurlong.wezterm", "foot", "footclient", "Tilix",
+    "Code", "Code - Insiders", "VSCodium", "Cursor",
 };
 
 const std::set<std::string>& BUNDLED_MODELS();

@@ -16,7 +16,9 @@
 namespace tesk::text {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logging::get("formatter"); }
+std::shared_ptr<spdlog::logger> logger() {
+    return logging::get("formatter");
+}
 
 const char* const RETRYING_DETAIL = "Retrying formatting\u2026";
 
@@ -28,9 +30,11 @@ std::shared_ptr<const MessagesClient> _client;
 std::optional<std::string> _current_key;
 
 std::shared_ptr<const MessagesClient> _get_client(const FormatterOptions& options) {
-    const std::string key = options.api_key ? *options.api_key : config::resolved().ANTHROPIC_API_KEY;
+    const std::string key =
+        options.api_key ? *options.api_key : config::resolved().ANTHROPIC_API_KEY;
     if (key.empty()) return nullptr;
-    const std::string base = options.base_url ? *options.base_url : config::resolved().ANTHROPIC_BASE_URL;
+    const std::string base =
+        options.base_url ? *options.base_url : config::resolved().ANTHROPIC_BASE_URL;
     std::lock_guard guard(client_lock);
     if (!_client || _current_key != key || _client->base_url() != base) {
         _client = std::make_shared<const MessagesClient>(key, base);
@@ -42,9 +46,12 @@ std::shared_ptr<const MessagesClient> _get_client(const FormatterOptions& option
 bool is_retryable(const ApiError& error) {
     switch (error.kind()) {
         case ApiError::Kind::timeout:
-        case ApiError::Kind::connection: return true;
-        case ApiError::Kind::status: return error.status() == 429;
-        default: return false;
+        case ApiError::Kind::connection:
+            return true;
+        case ApiError::Kind::status:
+            return error.status() == 429;
+        default:
+            return false;
     }
 }
 
@@ -65,7 +72,8 @@ void wait_before_retry(const FormatterOptions& options, int attempt) {
     }
 }
 
-void notify(const FormatStatusCallback& callback, const std::string& phase, const std::string& detail) {
+void notify(const FormatStatusCallback& callback, const std::string& phase,
+            const std::string& detail) {
     if (callback) callback(phase, detail);
 }
 
@@ -73,19 +81,21 @@ void notify(const FormatStatusCallback& callback, const std::string& phase, cons
 
 FormatResult format_text(const std::string& raw_text, const std::optional<AppContext>& context,
                          const std::optional<Json>& vocabulary_corrections, bool claude_assist,
-                         const FormatStatusCallback& status_callback, const FormatterOptions& options) {
+                         const FormatStatusCallback& status_callback,
+                         const FormatterOptions& options) {
     if (raw_text.empty()) return {"", std::nullopt};
     const auto client = _get_client(options);
     if (!client) return {raw_text, std::nullopt};
 
-    const MessageRequest request{config::CLAUDE_MODEL, MAX_OUTPUT_TOKENS,
-                                 _build_system_prompt(context, vocabulary_corrections, claude_assist), raw_text};
+    const MessageRequest request{
+        config::CLAUDE_MODEL, MAX_OUTPUT_TOKENS,
+        _build_system_prompt(context, vocabulary_corrections, claude_assist), raw_text};
     std::string failure;
     for (int attempt = 0; attempt < _MAX_ATTEMPTS; ++attempt) {
         const bool last = attempt + 1 == _MAX_ATTEMPTS;
         try {
-            const auto content =
-                client->create_message(request, attempt == 0 ? options.first_timeout_s : options.later_timeout_s);
+            const auto content = client->create_message(
+                request, attempt == 0 ? options.first_timeout_s : options.later_timeout_s);
             if (content.empty()) {
                 logger()->warn("Formatter returned empty content (attempt {})", attempt + 1);
                 failure = "Formatter returned empty response";
@@ -96,8 +106,9 @@ FormatResult format_text(const std::string& raw_text, const std::optional<AppCon
                 continue;
             }
             if (!content.front().text) {
-                throw ApiError(ApiError::Kind::response,
-                               "The Messages API answered with a " + content.front().type + " block, not text");
+                throw ApiError(ApiError::Kind::response, "The Messages API answered with a " +
+                                                             content.front().type +
+                                                             " block, not text");
             }
             return {std::string(strip_unicode_space(*content.front().text)), std::nullopt};
         } catch (const ApiError& error) {
@@ -109,7 +120,8 @@ FormatResult format_text(const std::string& raw_text, const std::optional<AppCon
             if (last) {
                 logger()->warn("Formatter failed after {} attempts: {}", _MAX_ATTEMPTS, failure);
             } else {
-                logger()->info("Formatter attempt {} failed ({}), retrying...", attempt + 1, failure);
+                logger()->info("Formatter attempt {} failed ({}), retrying...", attempt + 1,
+                               failure);
                 notify(status_callback, "retrying", RETRYING_DETAIL);
                 wait_before_retry(options, attempt);
             }

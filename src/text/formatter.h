@@ -30,14 +30,15 @@ struct FormatResult {
 // Progress notices: ("retrying", "Retrying formatting…") before each wait,
 // ("fallback", the error message) once when the raw text comes back after a
 // request. Called on the formatting thread.
-using FormatStatusCallback = std::function<void(const std::string& phase, const std::string& detail)>;
+using FormatStatusCallback =
+    std::function<void(const std::string& phase, const std::string& detail)>;
 
 struct FormatterOptions {
     double first_timeout_s = FIRST_ATTEMPT_TIMEOUT;  // time-out of attempt 0
     double later_timeout_s = LATER_ATTEMPT_TIMEOUT;  // time-out of attempts 1 and 2
     std::function<void(double seconds)> sleep_s;     // the back-off wait; a real sleep when empty
-    std::optional<std::string> api_key;              // config::resolved().ANTHROPIC_API_KEY when absent
-    std::optional<std::string> base_url;             // config::resolved().ANTHROPIC_BASE_URL when absent
+    std::optional<std::string> api_key;   // config::resolved().ANTHROPIC_API_KEY when absent
+    std::optional<std::string> base_url;  // config::resolved().ANTHROPIC_BASE_URL when absent
 };
 
 // The formatted text, or the raw text with the reason. An empty raw text
@@ -45,9 +46,11 @@ struct FormatterOptions {
 // a request. `vocabulary_corrections` is a JSON object of spoken → written
 // forms. Failures other than the API client's (a throwing callback, memory)
 // reach the caller.
-FormatResult format_text(const std::string& raw_text, const std::optional<AppContext>& context = std::nullopt,
+FormatResult format_text(const std::string& raw_text,
+                         const std::optional<AppContext>& context = std::nullopt,
                          const std::optional<Json>& vocabulary_corrections = std::nullopt,
-                         bool claude_assist = false, const FormatStatusCallback& status_callback = {},
+                         bool claude_assist = false,
+                         const FormatStatusCallback& status_callback = {},
                          const FormatterOptions& options = {});
 
 }  // namespace tesk::text

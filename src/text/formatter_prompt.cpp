@@ -19,7 +19,9 @@ std::string sanitised(const std::string& text) {
     return std::string(strip_unicode_space(flat));
 }
 
-void append_escape(std::string& out, char32_t unit) { out += fmt::format("\\u{:04x}", static_cast<unsigned>(unit)); }
+void append_escape(std::string& out, char32_t unit) {
+    out += fmt::format("\\u{:04x}", static_cast<unsigned>(unit));
+}
 
 void append_ascii_json_string(std::string& out, std::string_view text) {
     out += '"';
@@ -28,14 +30,29 @@ void append_ascii_json_string(std::string& out, std::string_view text) {
         pos += c.size;
         const char32_t cp = c.valid ? c.code_point : 0xFFFD;
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (cp >= 0x20 && cp <= 0x7E) {
             out += static_cast<char>(cp);
@@ -60,7 +77,8 @@ CorrectionPairs _sanitise_corrections(const Json& corrections) {
         std::string spoken = sanitised(key);
         std::string written = sanitised(value.get_ref<const std::string&>());
         if (spoken.empty() || written.empty()) continue;
-        auto same = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == spoken; });
+        auto same = std::find_if(pairs.begin(), pairs.end(),
+                                 [&](const auto& p) { return p.first == spoken; });
         if (same != pairs.end()) {
             same->second = std::move(written);
         } else {
@@ -83,7 +101,8 @@ std::string _ascii_json_object(const CorrectionPairs& members) {
 }
 
 std::string _build_system_prompt(const std::optional<AppContext>& context,
-                                 const std::optional<Json>& vocabulary_corrections, bool claude_assist) {
+                                 const std::optional<Json>& vocabulary_corrections,
+                                 bool claude_assist) {
     std::string prompt;
     if (claude_assist) {
         prompt = get_claude_assist_prompt(context);
@@ -96,7 +115,8 @@ std::string _build_system_prompt(const std::optional<AppContext>& context,
         const CorrectionPairs pairs = _sanitise_corrections(*vocabulary_corrections);
         if (!pairs.empty()) {
             prompt +=
-                "\n\n--- VOCABULARY CORRECTIONS ---\nThe user's technical vocabulary includes these corrections. "
+                "\n\n--- VOCABULARY CORRECTIONS ---\nThe user's technical vocabulary includes "
+                "these corrections. "
                 "Apply them where the transcription matches: ";
             prompt += _ascii_json_object(pairs);
             prompt += "\n--- END VOCABULARY ---";

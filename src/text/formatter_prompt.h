@@ -34,6 +34,7 @@ std::string _ascii_json_object(const CorrectionPairs& members);
 // the closing instruction (which the generic and default prompts already end
 // with, so it stands twice there).
 std::string _build_system_prompt(const std::optional<AppContext>& context,
-                                 const std::optional<Json>& vocabulary_corrections, bool claude_assist);
+                                 const std::optional<Json>& vocabulary_corrections,
+                                 bool claude_assist);
 
 }  // namespace tesk::text

@@ -43,10 +43,12 @@ std::vector<ContentBlock> parse_content(const std::string& text) {
     std::vector<ContentBlock> blocks;
     for (const Json& item : body["content"]) {
         if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
-            throw ApiError(ApiError::Kind::response, "Unreadable content block from the Messages API");
+            throw ApiError(ApiError::Kind::response,
+                           "Unreadable content block from the Messages API");
         }
         ContentBlock block{item["type"].get<std::string>(), std::nullopt};
-        if (item.contains("text") && item["text"].is_string()) block.text = item["text"].get<std::string>();
+        if (item.contains("text") && item["text"].is_string())
+            block.text = item["text"].get<std::string>();
         blocks.push_back(std::move(block));
     }
     return blocks;
@@ -57,11 +59,12 @@ std::vector<ContentBlock> parse_content(const std::string& text) {
 MessagesClient::MessagesClient(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
 
-std::vector<ContentBlock> MessagesClient::create_message(const MessageRequest& request, double timeout_s) const {
+std::vector<ContentBlock> MessagesClient::create_message(const MessageRequest& request,
+                                                         double timeout_s) const {
     const std::string url = net::join_url(base_url_, "v1/messages");
     if (!net::is_secure_or_loopback(url)) {
-        throw ApiError(ApiError::Kind::request,
-                       "Refusing to send the API key to " + net::loggable_url(url) + " (not https)");
+        throw ApiError(ApiError::Kind::request, "Refusing to send the API key to " +
+                                                    net::loggable_url(url) + " (not https)");
     }
     net::Request http;
     http.method = "POST";

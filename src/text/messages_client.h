@@ -17,20 +17,21 @@ inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
 // Every failure the client reports. The message is short and fit to show the
 // user after "Formatting failed: "; it never holds the key.
 class ApiError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         timeout,     // no answer within the time-out
         connection,  // no usable connection, or it broke before the answer was whole
         status,      // the API answered with an error status
         response,    // the answer could not be read as a Messages API response
-        request,     // the request could not be made (an unusable URL, or one that would expose the key)
+        request,     // the request could not be made (an unusable URL, or one that would expose the
+                     // key)
     };
     ApiError(Kind kind, const std::string& message, int status = 0)
         : std::runtime_error(message), kind_(kind), status_(status) {}
     Kind kind() const noexcept { return kind_; }
     int status() const noexcept { return status_; }  // for Kind::status, else 0
 
-private:
+  private:
     Kind kind_;
     int status_;
 };
@@ -48,7 +49,7 @@ struct MessageRequest {
 };
 
 class MessagesClient {
-public:
+  public:
     // `base_url` is the API's root ("https://api.anthropic.com").
     MessagesClient(std::string api_key, std::string base_url);
 
@@ -60,7 +61,7 @@ public:
     const std::string& api_key() const { return api_key_; }
     const std::string& base_url() const { return base_url_; }
 
-private:
+  private:
     std::string api_key_;
     std::string base_url_;
 };

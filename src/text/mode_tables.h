@@ -82,6 +82,7 @@ struct ExtensionLanguage {
     std::string_view language;
 };
 
+// clang-format off
 inline constexpr std::array<ExtensionLanguage, 38> EXT_LANG_MAP = {{
     {".py", "Python"},        {".js", "JavaScript"},     {".ts", "TypeScript"},
     {".tsx", "TypeScript React"}, {".jsx", "JavaScript React"}, {".rs", "Rust"},
@@ -97,6 +98,7 @@ inline constexpr std::array<ExtensionLanguage, 38> EXT_LANG_MAP = {{
     {".hs", "Haskell"},       {".scala", "Scala"},       {".dart", "Dart"},
     {".vue", "Vue"},          {".svelte", "Svelte"},
 }};
+// clang-format on
 
 struct ModePrompt {
     std::string_view mode;

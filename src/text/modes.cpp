@@ -24,7 +24,8 @@ std::optional<std::string_view> pattern_mode(const Table& table, const std::stri
     for (const ModeEntry& entry : table) {
         // FNM_NOESCAPE: a backslash is an ordinary character, as in the
         // shell-style matching the tables were written for.
-        if (fnmatch(std::string(entry.id).c_str(), id.c_str(), FNM_NOESCAPE) == 0) return entry.mode;
+        if (fnmatch(std::string(entry.id).c_str(), id.c_str(), FNM_NOESCAPE) == 0)
+            return entry.mode;
     }
     return std::nullopt;
 }
@@ -114,8 +115,10 @@ std::string _parse_file_from_title(std::string_view title) {
     const std::string_view candidate = strip_unicode_space(title.substr(0, first_piece_end(title)));
     if (candidate.empty() || candidate.find('.') == std::string_view::npos) return "";
     std::string_view name = candidate;
-    if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    if (const size_t back = name.rfind('\\'); back != std::string_view::npos) name.remove_prefix(back + 1);
+    if (const size_t slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (const size_t back = name.rfind('\\'); back != std::string_view::npos)
+        name.remove_prefix(back + 1);
     const std::string extension = extension_of(name);
     for (const ExtensionLanguage& entry : EXT_LANG_MAP) {
         if (entry.extension == extension) {
@@ -129,7 +132,8 @@ std::string get_mode_prompt(const std::optional<AppContext>& context) {
     if (!context) return std::string(template_for("default"));
     const std::string_view prompt = template_for(context->mode);
     const std::string app_name = context->app_name.empty() ? "unknown app" : context->app_name;
-    const std::string file_ctx = context->file_info.empty() ? "" : ", editing " + context->file_info;
+    const std::string file_ctx =
+        context->file_info.empty() ? "" : ", editing " + context->file_info;
     // One pass over the template, so braces inside the inserted names are
     // never taken for placeholders.
     static constexpr std::string_view APP_NAME = "{app_name}";

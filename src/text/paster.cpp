@@ -21,7 +21,9 @@ constexpr std::uint64_t HELD_MODIFIERS =
 // already ignores anything typed with Control held.
 constexpr std::int64_t NO_MARKER = 0;
 
-std::shared_ptr<spdlog::logger> logger() { return logging::get("paster"); }
+std::shared_ptr<spdlog::logger> logger() {
+    return logging::get("paster");
+}
 
 void pause(const PasteOptions& options, double seconds) {
     if (seconds <= 0) return;
@@ -45,7 +47,8 @@ Chord chord_for_frontmost(platform::Workspace& workspace) {
     try {
         app = workspace.frontmost_application();
     } catch (...) {
-        logging::log_exception(*logger(), spdlog::level::warn, "Could not ask for the frontmost application");
+        logging::log_exception(*logger(), spdlog::level::warn,
+                               "Could not ask for the frontmost application");
     }
     if (app && _resolve_mode(app->bundle_id) == "terminal") {
         return {"Ctrl+Shift+V", platform::FLAG_CONTROL | platform::FLAG_SHIFT};
@@ -65,7 +68,8 @@ void wait_for_modifier_release(platform::Keyboard& keyboard, const PasteOptions&
     }
 }
 
-bool send_chord(platform::Keyboard& keyboard, platform::Workspace& workspace, const PasteOptions& options) {
+bool send_chord(platform::Keyboard& keyboard, platform::Workspace& workspace,
+                const PasteOptions& options) {
     const Chord chord = chord_for_frontmost(workspace);
     try {
         wait_for_modifier_release(keyboard, options);
@@ -78,7 +82,8 @@ bool send_chord(platform::Keyboard& keyboard, platform::Workspace& workspace, co
         }
         return true;
     } catch (...) {
-        logging::log_exception(*logger(), spdlog::level::warn, std::string(chord.name) + " simulation failed");
+        logging::log_exception(*logger(), spdlog::level::warn,
+                               std::string(chord.name) + " simulation failed");
         return false;
     }
 }
@@ -92,12 +97,14 @@ void restore(platform::Pasteboard& pasteboard, const std::optional<std::string>&
 
 }  // namespace
 
-bool paste_text(const std::string& text, platform::Pasteboard& pasteboard, platform::Keyboard& keyboard,
-                platform::Workspace& workspace, const PasteOptions& options) {
+bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
+                platform::Keyboard& keyboard, platform::Workspace& workspace,
+                const PasteOptions& options) {
     const std::optional<std::string> previous = pasteboard.read_text();
     try {
         pasteboard.clear();
-        if (!pasteboard.write_text(text)) throw std::runtime_error("Could not put the text on the clipboard");
+        if (!pasteboard.write_text(text))
+            throw std::runtime_error("Could not put the text on the clipboard");
     } catch (...) {
         restore(pasteboard, previous);
         throw;
@@ -111,12 +118,15 @@ bool paste_text(const std::string& text, platform::Pasteboard& pasteboard, platf
     // clipboard into a slow application; a chord that was never sent is never
     // answered, so there is nothing to wait for then.
     try {
-        const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(options.read_timeout_s * 1000.0));
+        const auto timeout =
+            std::chrono::milliseconds(static_cast<std::int64_t>(options.read_timeout_s * 1000.0));
         if (sent && !pasteboard.wait_until_read(timeout)) {
-            logger()->info("Clipboard not read within {:.1f}s, restoring anyway", options.read_timeout_s);
+            logger()->info("Clipboard not read within {:.1f}s, restoring anyway",
+                           options.read_timeout_s);
         }
     } catch (...) {
-        logging::log_exception(*logger(), spdlog::level::warn, "Waiting for the clipboard to be read failed");
+        logging::log_exception(*logger(), spdlog::level::warn,
+                               "Waiting for the clipboard to be read failed");
     }
     restore(pasteboard, previous);
     return sent;

@@ -33,12 +33,13 @@ inline constexpr double MODIFIER_POLL_INTERVAL = 0.02;
 inline constexpr std::uint16_t KEY_V = 0x09;
 
 struct PasteOptions {
-    double settle_s = CLIPBOARD_SETTLE_DELAY;                     // clipboard written → chord
-    double restore_delay_s = CLIPBOARD_RESTORE_DELAY;             // chord → earliest restore
-    double read_timeout_s = CLIPBOARD_READ_TIMEOUT;               // longest wait for the target's read
-    double modifier_release_timeout_s = MODIFIER_RELEASE_TIMEOUT; // longest wait for held modifiers
-    double modifier_poll_s = MODIFIER_POLL_INTERVAL;              // how often the modifiers are looked at
-    std::function<void(double seconds)> sleep_s;                  // the pause; a real sleep when empty
+    double settle_s = CLIPBOARD_SETTLE_DELAY;          // clipboard written → chord
+    double restore_delay_s = CLIPBOARD_RESTORE_DELAY;  // chord → earliest restore
+    double read_timeout_s = CLIPBOARD_READ_TIMEOUT;    // longest wait for the target's read
+    double modifier_release_timeout_s =
+        MODIFIER_RELEASE_TIMEOUT;                     // longest wait for held modifiers
+    double modifier_poll_s = MODIFIER_POLL_INTERVAL;  // how often the modifiers are looked at
+    std::function<void(double seconds)> sleep_s;      // the pause; a real sleep when empty
 };
 
 // Puts `text` on the clipboard, sends Ctrl+V (Ctrl+Shift+V when the frontmost
@@ -47,7 +48,8 @@ struct PasteOptions {
 // path. Returns false when the chord could not be sent. Throws when the
 // clipboard cannot be read or written before the chord (the clipboard is
 // restored first).
-bool paste_text(const std::string& text, platform::Pasteboard& pasteboard, platform::Keyboard& keyboard,
-                platform::Workspace& workspace, const PasteOptions& options = {});
+bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
+                platform::Keyboard& keyboard, platform::Workspace& workspace,
+                const PasteOptions& options = {});
 
 }  // namespace tesk::text

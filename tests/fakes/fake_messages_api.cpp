@@ -10,9 +10,11 @@ bool valid_body(const std::string& text) {
     if (!body.is_object()) return false;
     if (!body.contains("model") || !body["model"].is_string()) return false;
     if (!body.contains("max_tokens") || !body["max_tokens"].is_number_integer()) return false;
-    if (!body.contains("messages") || !body["messages"].is_array() || body["messages"].empty()) return false;
+    if (!body.contains("messages") || !body["messages"].is_array() || body["messages"].empty())
+        return false;
     for (const Json& message : body["messages"]) {
-        if (!message.is_object() || !message.contains("role") || !message.contains("content")) return false;
+        if (!message.is_object() || !message.contains("role") || !message.contains("content"))
+            return false;
     }
     return !body.contains("system") || body["system"].is_string();
 }
@@ -25,14 +27,10 @@ HttpReply MessagesReply::text(const std::string& text) {
 
 HttpReply MessagesReply::content(const nlohmann::ordered_json& blocks) {
     const Json body = {
-        {"id", "msg_01fake"},
-        {"type", "message"},
-        {"role", "assistant"},
-        {"model", "claude-sonnet-4-20250514"},
-        {"content", blocks},
-        {"stop_reason", "end_turn"},
-        {"stop_sequence", nullptr},
-        {"usage", {{"input_tokens", 12}, {"output_tokens", 7}}},
+        {"id", "msg_01fake"},       {"type", "message"},
+        {"role", "assistant"},      {"model", "claude-sonnet-4-20250514"},
+        {"content", blocks},        {"stop_reason", "end_turn"},
+        {"stop_sequence", nullptr}, {"usage", {{"input_tokens", 12}, {"output_tokens", 7}}},
     };
     return HttpReply::json(200, body.dump());
 }
@@ -54,7 +52,8 @@ HttpReply MessagesReply::dropped() {
 }
 
 FakeMessagesApi::FakeMessagesApi(std::string api_key) : api_key_(std::move(api_key)) {
-    server_.route("POST", "/v1/messages", [this](const HttpRequest& request) { return answer(request); });
+    server_.route("POST", "/v1/messages",
+                  [this](const HttpRequest& request) { return answer(request); });
 }
 
 void FakeMessagesApi::script(std::vector<HttpReply> replies) {
@@ -67,7 +66,8 @@ HttpReply FakeMessagesApi::answer(const HttpRequest& request) {
         return MessagesReply::error(401, "authentication_error", "invalid x-api-key");
     }
     if (!request.header("anthropic-version")) {
-        return MessagesReply::error(400, "invalid_request_error", "anthropic-version: header is required");
+        return MessagesReply::error(400, "invalid_request_error",
+                                    "anthropic-version: header is required");
     }
     if (!valid_body(request.body)) {
         return MessagesReply::error(400, "invalid_request_error", "malformed request body");

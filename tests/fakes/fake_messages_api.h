@@ -22,7 +22,9 @@ struct MessagesReply {
     static HttpReply content(const nlohmann::ordered_json& blocks);
     // An error status with the API's error object.
     static HttpReply error(int status, const std::string& type, const std::string& message);
-    static HttpReply rate_limited() { return error(429, "rate_limit_error", "Number of requests has exceeded your rate limit"); }
+    static HttpReply rate_limited() {
+        return error(429, "rate_limit_error", "Number of requests has exceeded your rate limit");
+    }
     // `reply`, sent only after `delay`.
     static HttpReply delayed(HttpReply reply, std::chrono::milliseconds delay);
     // The connection closes without an answer.
@@ -30,7 +32,7 @@ struct MessagesReply {
 };
 
 class FakeMessagesApi {
-public:
+  public:
     explicit FakeMessagesApi(std::string api_key = "sk-test-key");
 
     // Answers for the next requests that pass the checks, in order. A request
@@ -42,7 +44,7 @@ public:
     std::vector<HttpRequest> requests() const { return server_.requests(); }
     std::size_t request_count() const { return server_.request_count(); }
 
-private:
+  private:
     HttpReply answer(const HttpRequest& request);
 
     const std::string api_key_;

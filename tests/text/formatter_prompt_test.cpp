@@ -10,20 +10,23 @@ namespace {
 
 const std::string kSuffix = "\n\nReturn ONLY the cleaned text with no explanation.";
 const std::string kBlockHead =
-    "\n\n--- VOCABULARY CORRECTIONS ---\nThe user's technical vocabulary includes these corrections. Apply "
+    "\n\n--- VOCABULARY CORRECTIONS ---\nThe user's technical vocabulary includes these "
+    "corrections. Apply "
     "them where the transcription matches: ";
 const std::string kBlockTail = "\n--- END VOCABULARY ---";
 const AppContext kEditor{"Code", "Code", "main.go - api", "code", "main.go (Go)"};
 
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t count = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+        ++count;
     return count;
 }
 
 TEST(SystemPromptTest, EachShapeByteForByte) {
     const Json corrections = Json{{"kube control", "kubectl"}, {"pie test", "pytest"}};
-    const std::string block = kBlockHead + R"({"kube control": "kubectl", "pie test": "pytest"})" + kBlockTail;
+    const std::string block =
+        kBlockHead + R"({"kube control": "kubectl", "pie test": "pytest"})" + kBlockTail;
     const std::string generic = config::FORMATTER_SYSTEM_PROMPT;
     const std::string assist = config::CLAUDE_ASSIST_PROMPT;
     struct Case {
@@ -36,7 +39,8 @@ TEST(SystemPromptTest, EachShapeByteForByte) {
     const Case cases[] = {
         {"clean", std::nullopt, std::nullopt, false, generic + kSuffix},
         {"smart", kEditor, corrections, false, get_mode_prompt(kEditor) + block + kSuffix},
-        {"smart without corrections", kEditor, std::nullopt, false, get_mode_prompt(kEditor) + kSuffix},
+        {"smart without corrections", kEditor, std::nullopt, false,
+         get_mode_prompt(kEditor) + kSuffix},
         {"smart without context", std::nullopt, corrections, false, generic + block + kSuffix},
         {"assist", kEditor, std::nullopt, true, assist},
         {"assist with corrections", std::nullopt, corrections, true, assist + block},
@@ -66,7 +70,8 @@ TEST(SanitiseCorrectionsTest, FlattensTrimsDropsAndMerges) {
     corrections["not text"] = 3;
     corrections["two words "] = "TwoWords";  // the same key once trimmed: replaces in place
     corrections["\u3000post gres\u2003"] = "Postgres";
-    const CorrectionPairs expected = {{"two words", "TwoWords"}, {"git hub", "GitHub"}, {"post gres", "Postgres"}};
+    const CorrectionPairs expected = {
+        {"two words", "TwoWords"}, {"git hub", "GitHub"}, {"post gres", "Postgres"}};
     EXPECT_EQ(_sanitise_corrections(corrections), expected);
 
     EXPECT_TRUE(_sanitise_corrections(Json{{" ", "a"}, {"b", " "}}).empty());
@@ -85,7 +90,9 @@ TEST(AsciiJsonTest, EscapesEverythingOutsidePrintableAscii) {
         {"\u2192 \u2014", R"({"k": "\u2192 \u2014"})"},
         {"\U0001F600", R"({"k": "\ud83d\ude00"})"},
         {"say \"hi\" \\ now", R"({"k": "say \"hi\" \\ now"})"},
-        {"a\tb\rc\bd\fe\x01" "f\x7f", R"({"k": "a\tb\rc\bd\fe\u0001f\u007f"})"},
+        {"a\tb\rc\bd\fe\x01"
+         "f\x7f",
+         R"({"k": "a\tb\rc\bd\fe\u0001f\u007f"})"},
         {"bad \xff byte", R"({"k": "bad \ufffd byte"})"},
         {"/<>{}~", R"({"k": "/<>{}~"})"},
     };

@@ -24,10 +24,12 @@ constexpr const char* kRaw = "um so this is the raw text";
 const std::string kRetrying = "Retrying formatting\u2026";
 
 // Longer than the tests' time-outs; the server cuts it short when it stops.
-HttpReply slow() { return MessagesReply::delayed(MessagesReply::text("too late"), 5s); }
+HttpReply slow() {
+    return MessagesReply::delayed(MessagesReply::text("too late"), 5s);
+}
 
 class FormatterTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         log_dir = testing::make_temp_dir("tesk-formatter-log");
         logging::install_log_writers(log_dir);
@@ -39,13 +41,16 @@ public:
     }
     void TearDown() override { logging::remove_log_writers(); }
 
-    FormatResult format(const std::string& raw, const std::optional<AppContext>& context = std::nullopt,
-                        const std::optional<Json>& corrections = std::nullopt, bool assist = false) {
-        return format_text(raw, context, corrections, assist,
-                           [this](const std::string& phase, const std::string& detail) {
-                               notices.emplace_back(phase, detail);
-                           },
-                           options);
+    FormatResult format(const std::string& raw,
+                        const std::optional<AppContext>& context = std::nullopt,
+                        const std::optional<Json>& corrections = std::nullopt,
+                        bool assist = false) {
+        return format_text(
+            raw, context, corrections, assist,
+            [this](const std::string& phase, const std::string& detail) {
+                notices.emplace_back(phase, detail);
+            },
+            options);
     }
 
     std::string log() const {
@@ -76,50 +81,119 @@ struct FailureCase {
 std::vector<FailureCase> failure_cases() {
     const std::string empty = "Formatting failed: Formatter returned empty response";
     return {
-        {"Text", {MessagesReply::text(" \n Hello, world.\n\t")}, kKey, "Hello, world.", std::nullopt, {}, 1, {}},
+        {"Text",
+         {MessagesReply::text(" \n Hello, world.\n\t")},
+         kKey,
+         "Hello, world.",
+         std::nullopt,
+         {},
+         1,
+         {}},
         {"EmptyText", {MessagesReply::text("")}, kKey, "", std::nullopt, {}, 1, {}},
         {"EmptyContentThrice",
          {MessagesReply::content(Json::array()), MessagesReply::content(Json::array()),
           MessagesReply::content(Json::array())},
-         kKey, kRaw, empty, {"retrying", "retrying", "fallback"}, 3,
-         {"Formatter returned empty content (attempt 1)", "Formatter returned empty content (attempt 3)"}},
-        {"EmptyContentThenText", {MessagesReply::content(Json::array()), MessagesReply::text("Fine.")}, kKey,
-         "Fine.", std::nullopt, {"retrying"}, 2, {"Formatter returned empty content (attempt 1)"}},
-        {"Unauthorised", {}, "sk-wrong", kRaw, "Formatting failed: Error code: 401 - invalid x-api-key",
-         {"fallback"}, 1, {"Formatter API error (non-retryable): Error code: 401 - invalid x-api-key"}},
+         kKey,
+         kRaw,
+         empty,
+         {"retrying", "retrying", "fallback"},
+         3,
+         {"Formatter returned empty content (attempt 1)",
+          "Formatter returned empty content (attempt 3)"}},
+        {"EmptyContentThenText",
+         {MessagesReply::content(Json::array()), MessagesReply::text("Fine.")},
+         kKey,
+         "Fine.",
+         std::nullopt,
+         {"retrying"},
+         2,
+         {"Formatter returned empty content (attempt 1)"}},
+        {"Unauthorised",
+         {},
+         "sk-wrong",
+         kRaw,
+         "Formatting failed: Error code: 401 - invalid x-api-key",
+         {"fallback"},
+         1,
+         {"Formatter API error (non-retryable): Error code: 401 - invalid x-api-key"}},
         {"RateLimitedThrice",
-         {MessagesReply::rate_limited(), MessagesReply::rate_limited(), MessagesReply::rate_limited()}, kKey,
-         kRaw, "Formatting failed: Error code: 429 - Number of requests has exceeded your rate limit",
-         {"retrying", "retrying", "fallback"}, 3,
-         {"Formatter attempt 1 failed (Error code: 429 - Number of requests has exceeded your rate limit), "
+         {MessagesReply::rate_limited(), MessagesReply::rate_limited(),
+          MessagesReply::rate_limited()},
+         kKey,
+         kRaw,
+         "Formatting failed: Error code: 429 - Number of requests has exceeded your rate limit",
+         {"retrying", "retrying", "fallback"},
+         3,
+         {"Formatter attempt 1 failed (Error code: 429 - Number of requests has exceeded your rate "
+          "limit), "
           "retrying...",
           "Formatter attempt 2 failed (Error code: 429",
           "Formatter failed after 3 attempts: Error code: 429 - Number of requests"}},
-        {"RateLimitedOnce", {MessagesReply::rate_limited(), MessagesReply::text("Fine.")}, kKey, "Fine.",
-         std::nullopt, {"retrying"}, 2, {"Formatter attempt 1 failed (Error code: 429"}},
-        {"TimedOutThrice", {slow(), slow(), slow()}, kKey, kRaw, "Formatting failed: Request timed out",
-         {"retrying", "retrying", "fallback"}, 3,
+        {"RateLimitedOnce",
+         {MessagesReply::rate_limited(), MessagesReply::text("Fine.")},
+         kKey,
+         "Fine.",
+         std::nullopt,
+         {"retrying"},
+         2,
+         {"Formatter attempt 1 failed (Error code: 429"}},
+        {"TimedOutThrice",
+         {slow(), slow(), slow()},
+         kKey,
+         kRaw,
+         "Formatting failed: Request timed out",
+         {"retrying", "retrying", "fallback"},
+         3,
          {"Formatter attempt 1 failed (Request timed out), retrying...",
           "Formatter failed after 3 attempts: Request timed out"}},
-        {"TimedOutTwiceThenText", {slow(), slow(), MessagesReply::text("Fine.")}, kKey, "Fine.", std::nullopt,
-         {"retrying", "retrying"}, 3, {"Formatter attempt 2 failed (Request timed out), retrying..."}},
-        {"DroppedThrice", {MessagesReply::dropped(), MessagesReply::dropped(), MessagesReply::dropped()}, kKey,
-         kRaw, "Formatting failed: Connection failed*", {"retrying", "retrying", "fallback"}, 3,
-         {"Formatter attempt 1 failed (Connection failed", "Formatter failed after 3 attempts: Connection failed"}},
-        {"ServerErrorAfterRetry", {MessagesReply::rate_limited(), MessagesReply::error(529, "overloaded_error", "Overloaded")},
-         kKey, kRaw, "Formatting failed: Error code: 529 - Overloaded", {"retrying", "fallback"}, 2,
+        {"TimedOutTwiceThenText",
+         {slow(), slow(), MessagesReply::text("Fine.")},
+         kKey,
+         "Fine.",
+         std::nullopt,
+         {"retrying", "retrying"},
+         3,
+         {"Formatter attempt 2 failed (Request timed out), retrying..."}},
+        {"DroppedThrice",
+         {MessagesReply::dropped(), MessagesReply::dropped(), MessagesReply::dropped()},
+         kKey,
+         kRaw,
+         "Formatting failed: Connection failed*",
+         {"retrying", "retrying", "fallback"},
+         3,
+         {"Formatter attempt 1 failed (Connection failed",
+          "Formatter failed after 3 attempts: Connection failed"}},
+        {"ServerErrorAfterRetry",
+         {MessagesReply::rate_limited(),
+          MessagesReply::error(529, "overloaded_error", "Overloaded")},
+         kKey,
+         kRaw,
+         "Formatting failed: Error code: 529 - Overloaded",
+         {"retrying", "fallback"},
+         2,
          {"Formatter API error (non-retryable): Error code: 529 - Overloaded"}},
         {"NonTextBlock",
-         {MessagesReply::content(Json::array({Json{{"type", "tool_use"}, {"id", "t1"}, {"name", "x"}}}))}, kKey,
-         kRaw, "Formatting failed: The Messages API answered with a tool_use block, not text", {"fallback"}, 1,
+         {MessagesReply::content(
+             Json::array({Json{{"type", "tool_use"}, {"id", "t1"}, {"name", "x"}}}))},
+         kKey,
+         kRaw,
+         "Formatting failed: The Messages API answered with a tool_use block, not text",
+         {"fallback"},
+         1,
          {"Formatter API error (non-retryable)"}},
-        {"Unreadable", {HttpReply::json(200, "{\"content\": ")}, kKey, kRaw,
-         "Formatting failed: Unreadable response from the Messages API", {"fallback"}, 1,
+        {"Unreadable",
+         {HttpReply::json(200, "{\"content\": ")},
+         kKey,
+         kRaw,
+         "Formatting failed: Unreadable response from the Messages API",
+         {"fallback"},
+         1,
          {"Formatter API error (non-retryable): Unreadable response"}},
     };
 }
 
-class FormatterFailureTest : public FormatterTest, public ::testing::WithParamInterface<FailureCase> {};
+class FormatterFailureTest : public FormatterTest,
+                             public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FormatterFailureTest, FollowsTheFailureTable) {
     const FailureCase& c = GetParam();
@@ -131,7 +205,8 @@ TEST_P(FormatterFailureTest, FollowsTheFailureTable) {
     EXPECT_EQ(result.text, c.text);
     if (c.error && c.error->ends_with("*")) {
         ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->starts_with(c.error->substr(0, c.error->size() - 1))) << *result.error;
+        EXPECT_TRUE(result.error->starts_with(c.error->substr(0, c.error->size() - 1)))
+            << *result.error;
     } else {
         EXPECT_EQ(result.error, c.error);
     }
@@ -143,13 +218,15 @@ TEST_P(FormatterFailureTest, FollowsTheFailureTable) {
     EXPECT_EQ(phases, c.phases);
     EXPECT_EQ(api.request_count(), c.requests);
     // One wait per "retrying" notice: 1.0–1.5 s after attempt 1, 2.0–2.5 s after attempt 2.
-    ASSERT_EQ(waits.size(), static_cast<size_t>(std::count(phases.begin(), phases.end(), "retrying")));
+    ASSERT_EQ(waits.size(),
+              static_cast<size_t>(std::count(phases.begin(), phases.end(), "retrying")));
     for (size_t n = 0; n < waits.size(); ++n) {
         EXPECT_GE(waits[n], 1.0 * (1 << n));
         EXPECT_LE(waits[n], 1.0 * (1 << n) + 0.5);
     }
     const std::string written = log();
-    for (const std::string& line : c.log_lines) EXPECT_NE(written.find(line), std::string::npos) << line;
+    for (const std::string& line : c.log_lines)
+        EXPECT_NE(written.find(line), std::string::npos) << line;
     if (c.log_lines.empty()) {
         EXPECT_EQ(written.find("[tesk.formatter]"), std::string::npos);
     }
@@ -164,7 +241,8 @@ TEST_F(FormatterTest, SendsOneMessagesRequest) {
     const AppContext context{"kitty", "kitty", "", "terminal", ""};
     const std::string raw = "  deploy with kube control\n";
 
-    EXPECT_EQ(format(raw, context, corrections), (FormatResult{"Deploy with kubectl.", std::nullopt}));
+    EXPECT_EQ(format(raw, context, corrections),
+              (FormatResult{"Deploy with kubectl.", std::nullopt}));
 
     const auto requests = api.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -193,7 +271,9 @@ TEST_F(FormatterTest, EmptyRawTextAndMissingKeyMakeNoRequest) {
 }
 
 TEST_F(FormatterTest, LaterAttemptsGetTheLongerTimeOut) {
-    const auto answer_in_600ms = [] { return MessagesReply::delayed(MessagesReply::text("Fine."), 600ms); };
+    const auto answer_in_600ms = [] {
+        return MessagesReply::delayed(MessagesReply::text("Fine."), 600ms);
+    };
     api.script({answer_in_600ms(), answer_in_600ms()});
     options.first_timeout_s = 0.2;
     options.later_timeout_s = 5.0;
@@ -207,14 +287,16 @@ TEST_F(FormatterTest, KeyNeverGoesOverPlainHttpToAnotherHost) {
     const FormatResult result = format(kRaw);
     EXPECT_EQ(result.text, kRaw);
     ASSERT_TRUE(result.error);
-    EXPECT_TRUE(result.error->starts_with("Formatting failed: Refusing to send the API key")) << *result.error;
+    EXPECT_TRUE(result.error->starts_with("Formatting failed: Refusing to send the API key"))
+        << *result.error;
     EXPECT_EQ(result.error->find(kKey), std::string::npos);
     EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(FormatterTest, ResolvedConfigurationIsTheDefault) {
     // No key in this test's fresh home or environment: formatting is skipped.
-    if (!config::resolved().ANTHROPIC_API_KEY.empty()) GTEST_SKIP() << "an API key is configured here";
+    if (!config::resolved().ANTHROPIC_API_KEY.empty())
+        GTEST_SKIP() << "an API key is configured here";
     EXPECT_EQ(format_text(kRaw), (FormatResult{kRaw, std::nullopt}));
 }
 

@@ -42,12 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"Code", "code"}, ModeCase{"VSCodium", "code"}, ModeCase{"Sublime_text", "code"},
         ModeCase{"dev.zed.Zed", "code"}, ModeCase{"jetbrains-pycharm-ce", "code"},
         ModeCase{"jetbrains-idea", "code"}, ModeCase{"Gnome-terminal", "terminal"},
-        ModeCase{"konsole", "terminal"}, ModeCase{"kitty", "terminal"}, ModeCase{"Alacritty", "terminal"},
-        ModeCase{"XTerm", "terminal"}, ModeCase{"org.wezfurlong.wezterm", "terminal"},
-        ModeCase{"foot", "terminal"}, ModeCase{"Tilix", "terminal"}, ModeCase{"Slack", "slack"},
-        ModeCase{"obsidian", "notes"}, ModeCase{"thunderbird", "notes"},
-        ModeCase{"org.gnome.TextEditor", "notes"}, ModeCase{"gnome-terminal", "default"},
-        ModeCase{"firefox", "default"}));
+        ModeCase{"konsole", "terminal"}, ModeCase{"kitty", "terminal"},
+        ModeCase{"Alacritty", "terminal"}, ModeCase{"XTerm", "terminal"},
+        ModeCase{"org.wezfurlong.wezterm", "terminal"}, ModeCase{"foot", "terminal"},
+        ModeCase{"Tilix", "terminal"}, ModeCase{"Slack", "slack"}, ModeCase{"obsidian", "notes"},
+        ModeCase{"thunderbird", "notes"}, ModeCase{"org.gnome.TextEditor", "notes"},
+        ModeCase{"gnome-terminal", "default"}, ModeCase{"firefox", "default"}));
 
 TEST(ModeTablesTest, LinuxIdsNeverShadowMacIds) {
     std::set<std::string_view> mac;
@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"src/Foo.H -x", "Foo.H (C/C++ Header)"},
         // Unknown extension: the name alone, case kept.
         TitleCase{"notes.TXT - Editor", "notes.TXT"},
-        TitleCase{"archive.tar.gz - Files", "archive.tar.gz"},
-        TitleCase{"x. - y", "x."},
+        TitleCase{"archive.tar.gz - Files", "archive.tar.gz"}, TitleCase{"x. - y", "x."},
         // No separator: the "extension" runs to the end of the title.
         TitleCase{"main.py \u2014 Visual Studio Code", "main.py \u2014 Visual Studio Code"},
         TitleCase{"main.py-bar", "main.py-bar"},
@@ -100,38 +99,49 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"\u2002app.vue\u202f\u2014 x - y", "app.vue\u202f\u2014 x"},
         TitleCase{"build.sh\u2028- term", "build.sh (Shell)"}));
 
-const AppContext kEditor{"com.microsoft.VSCode", "Editor", "main.go - proj", "code", "main.go (Go)"};
+const AppContext kEditor{"com.microsoft.VSCode", "Editor", "main.go - proj", "code",
+                         "main.go (Go)"};
 
 std::string default_template() {
-    return "Clean up the transcribed speech: fix punctuation, capitalization, remove filler words (um, uh, "
-           "like, you know), and light grammar fixes. Do NOT change meaning, rephrase, or add content. Return "
+    return "Clean up the transcribed speech: fix punctuation, capitalization, remove filler words "
+           "(um, uh, "
+           "like, you know), and light grammar fixes. Do NOT change meaning, rephrase, or add "
+           "content. Return "
            "ONLY the cleaned text with no explanation.";
 }
 
 TEST(ModePromptTest, FillsEachModesTemplate) {
     AppContext c = kEditor;
     EXPECT_EQ(get_mode_prompt(c),
-              "The user is dictating in a code editor (Editor, editing main.go (Go)). Format as appropriate for "
-              "coding context: use proper technical terms, preserve code-related words exactly. If they say "
-              "'comment' or 'to do', format as a code comment for the detected language. Clean up filler words "
+              "The user is dictating in a code editor (Editor, editing main.go (Go)). Format as "
+              "appropriate for "
+              "coding context: use proper technical terms, preserve code-related words exactly. If "
+              "they say "
+              "'comment' or 'to do', format as a code comment for the detected language. Clean up "
+              "filler words "
               "and fix punctuation.");
     c.file_info = "";
-    EXPECT_TRUE(get_mode_prompt(c).starts_with("The user is dictating in a code editor (Editor). Format"));
+    EXPECT_TRUE(
+        get_mode_prompt(c).starts_with("The user is dictating in a code editor (Editor). Format"));
     c.mode = "terminal";
     c.file_info = "main.go (Go)";  // the terminal template has no file part
     EXPECT_EQ(get_mode_prompt(c),
-              "The user is dictating in a terminal (Editor). Format as a natural command description or message. "
+              "The user is dictating in a terminal (Editor). Format as a natural command "
+              "description or message. "
               "Clean up filler words, fix punctuation and capitalization.");
     c.mode = "slack";
     c.app_name = "";
-    EXPECT_EQ(get_mode_prompt(c),
-              "The user is dictating a chat message in unknown app. Keep it conversational, casual. Use "
-              "lowercase, minimal punctuation. No period at the end of single sentences. Remove filler words.");
+    EXPECT_EQ(
+        get_mode_prompt(c),
+        "The user is dictating a chat message in unknown app. Keep it conversational, casual. Use "
+        "lowercase, minimal punctuation. No period at the end of single sentences. Remove filler "
+        "words.");
     c.mode = "notes";
     c.app_name = "Obsidian";
-    EXPECT_EQ(get_mode_prompt(c),
-              "The user is dictating in Obsidian. Clean up the transcribed speech: fix punctuation, "
-              "capitalization, remove filler words. Keep a natural note-taking tone.");
+    EXPECT_EQ(
+        get_mode_prompt(c),
+        "The user is dictating in Obsidian. Clean up the transcribed speech: fix punctuation, "
+        "capitalization, remove filler words. Keep a natural note-taking tone.");
 }
 
 TEST(ModePromptTest, DefaultTemplateForNoContextAndUnknownModes) {
@@ -145,8 +155,9 @@ TEST(ModePromptTest, DefaultTemplateForNoContextAndUnknownModes) {
 
 TEST(ModePromptTest, BracesInInsertedTextsAreNotPlaceholders) {
     AppContext c{"x", "{file_ctx} {app_name}", "", "code", "{app_name}.py (Python)"};
-    EXPECT_TRUE(get_mode_prompt(c).starts_with(
-        "The user is dictating in a code editor ({file_ctx} {app_name}, editing {app_name}.py (Python)). "));
+    EXPECT_TRUE(
+        get_mode_prompt(c).starts_with("The user is dictating in a code editor ({file_ctx} "
+                                       "{app_name}, editing {app_name}.py (Python)). "));
 }
 
 TEST(ModePromptTest, AssistPromptIgnoresTheContext) {
@@ -155,7 +166,7 @@ TEST(ModePromptTest, AssistPromptIgnoresTheContext) {
 }
 
 class DetectContextTest : public ::testing::Test {
-public:
+  public:
     platform::HeadlessWorkspace workspace;
     platform::HeadlessPermissions permissions;
 };
@@ -164,7 +175,8 @@ TEST_F(DetectContextTest, DescribesTheFrontmostApplication) {
     workspace.set_frontmost(platform::RunningApplication{"jetbrains-goland", "GoLand", 42, 7});
     workspace.set_window_title("jetbrains-goland", "server.go - api [~/src/api]");
     EXPECT_EQ(detect_context(workspace, permissions),
-              (AppContext{"jetbrains-goland", "GoLand", "server.go - api [~/src/api]", "code", "server.go (Go)"}));
+              (AppContext{"jetbrains-goland", "GoLand", "server.go - api [~/src/api]", "code",
+                          "server.go (Go)"}));
 }
 
 TEST_F(DetectContextTest, NothingInFrontGivesTheEmptyRecord) {
@@ -175,15 +187,17 @@ TEST_F(DetectContextTest, WithoutTrustOrTitleTheApplicationIsStillKnown) {
     workspace.set_frontmost(platform::RunningApplication{"kitty", "kitty", 3, 9});
     workspace.set_window_title("kitty", "run.sh - shell");
     permissions.set_accessibility(false);
-    EXPECT_EQ(detect_context(workspace, permissions), (AppContext{"kitty", "kitty", "", "terminal", ""}));
+    EXPECT_EQ(detect_context(workspace, permissions),
+              (AppContext{"kitty", "kitty", "", "terminal", ""}));
     permissions.set_accessibility(true);
     workspace.set_window_title("kitty", "");
-    EXPECT_EQ(detect_context(workspace, permissions), (AppContext{"kitty", "kitty", "", "terminal", ""}));
+    EXPECT_EQ(detect_context(workspace, permissions),
+              (AppContext{"kitty", "kitty", "", "terminal", ""}));
 }
 
 // A desktop whose queries fail, as an X server that went away would.
 class BrokenWorkspace final : public platform::Workspace {
-public:
+  public:
     bool front_fails = false;
     std::optional<platform::RunningApplication> frontmost_application() override {
         if (front_fails) throw std::runtime_error("display closed");
@@ -193,7 +207,8 @@ public:
         throw std::runtime_error("BadWindow");
     }
     bool activate(const platform::RunningApplication&) override { return false; }
-    ObserverId add_activation_observer(std::function<void(const platform::RunningApplication&)>) override {
+    ObserverId add_activation_observer(
+        std::function<void(const platform::RunningApplication&)>) override {
         return 1;
     }
     void remove_activation_observer(ObserverId) override {}
@@ -203,7 +218,8 @@ public:
 TEST(DetectContextFailureTest, NeverFails) {
     BrokenWorkspace workspace;
     platform::HeadlessPermissions permissions;
-    EXPECT_EQ(detect_context(workspace, permissions), (AppContext{"Slack", "Slack", "", "slack", ""}));
+    EXPECT_EQ(detect_context(workspace, permissions),
+              (AppContext{"Slack", "Slack", "", "slack", ""}));
     workspace.front_fails = true;
     EXPECT_EQ(detect_context(workspace, permissions), AppContext{});
 }

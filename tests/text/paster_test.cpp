@@ -18,7 +18,7 @@ using platform::FLAG_OPTION;
 using platform::FLAG_SHIFT;
 
 class PasterTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         options.sleep_s = [this](double s) {
             sleeps.push_back(s);
@@ -26,7 +26,9 @@ public:
         };
     }
 
-    bool paste(const std::string& text) { return paste_text(text, pasteboard, keyboard, workspace, options); }
+    bool paste(const std::string& text) {
+        return paste_text(text, pasteboard, keyboard, workspace, options);
+    }
 
     // The V presses posted, as (down, flags) pairs.
     std::vector<std::pair<bool, std::uint64_t>> v_events() const {
@@ -75,7 +77,7 @@ TEST_P(PasterRestoreTest, RestoresOnlyTheEarlierPlainText) {
     EXPECT_EQ(sleeps, (std::vector<double>{0.05, 0.2}));
     if (c.keys_post) {
         EXPECT_EQ(v_events(), (std::vector<std::pair<bool, std::uint64_t>>{{true, FLAG_CONTROL},
-                                                                          {false, FLAG_CONTROL}}));
+                                                                           {false, FLAG_CONTROL}}));
     } else {
         EXPECT_TRUE(keyboard.posted().empty());
     }
@@ -104,7 +106,8 @@ TEST_F(PasterTest, TerminalsGetCtrlShiftV) {
         std::uint64_t flags;
     };
     const Case cases[] = {
-        {platform::RunningApplication{"Gnome-terminal", "Terminal", 1, 1}, FLAG_CONTROL | FLAG_SHIFT},
+        {platform::RunningApplication{"Gnome-terminal", "Terminal", 1, 1},
+         FLAG_CONTROL | FLAG_SHIFT},
         {platform::RunningApplication{"kitty", "kitty", 1, 1}, FLAG_CONTROL | FLAG_SHIFT},
         {platform::RunningApplication{"Code", "Code", 1, 1}, FLAG_CONTROL},
         {platform::RunningApplication{"Slack", "Slack", 1, 1}, FLAG_CONTROL},
@@ -114,7 +117,8 @@ TEST_F(PasterTest, TerminalsGetCtrlShiftV) {
         keyboard.clear_posted();
         workspace.set_frontmost(c.front);
         EXPECT_TRUE(paste("ls -la"));
-        EXPECT_EQ(v_events(), (std::vector<std::pair<bool, std::uint64_t>>{{true, c.flags}, {false, c.flags}}))
+        EXPECT_EQ(v_events(),
+                  (std::vector<std::pair<bool, std::uint64_t>>{{true, c.flags}, {false, c.flags}}))
             << (c.front ? c.front->bundle_id : "none");
     }
 }
@@ -123,7 +127,8 @@ TEST_F(PasterTest, WaitsForHeldModifiersToBeReleased) {
     keyboard.set_modifier_flags(FLAG_OPTION);
     int polls = 0;
     on_sleep = [&] {
-        if (sleeps.back() == options.modifier_poll_s && ++polls == 3) keyboard.set_modifier_flags(0);
+        if (sleeps.back() == options.modifier_poll_s && ++polls == 3)
+            keyboard.set_modifier_flags(0);
     };
     EXPECT_TRUE(paste("text"));
     EXPECT_EQ(polls, 3);
