@@ -74,7 +74,7 @@ bool send_chord(platform::Keyboard& keyboard, platform::Workspace& workspace,
     try {
         wait_for_modifier_release(keyboard, options);
         const bool down = keyboard.post_key(KEY_V, true, chord.flags, NO_MARKER);
-        // Release the key even after a partial failure, so no V stays pressed.
+        // Only a key-down that went out needs its key-up.
         const bool up = down && keyboard.post_key(KEY_V, false, chord.flags, NO_MARKER);
         if (!down || !up) {
             logger()->warn("{} failed: {}", chord.name, "the key events could not be posted");
