@@ -23,9 +23,12 @@ constexpr const char* kKey = "sk-test-key";
 constexpr const char* kRaw = "um so this is the raw text";
 const std::string kRetrying = "Retrying formatting\u2026";
 
-// Longer than the tests' time-outs; the server cuts it short when it stops.
+// Time-outs of the cases that time out on purpose, and an answer that comes
+// far later; the server cuts the delay short when it stops. Every other case
+// gets time-outs no loaded machine reaches.
+constexpr double kShortTimeoutS = 1.0;
 HttpReply slow() {
-    return MessagesReply::delayed(MessagesReply::text("too late"), 5s);
+    return MessagesReply::delayed(MessagesReply::text("too late"), 30s);
 }
 
 class FormatterTest : public ::testing::Test {
@@ -35,8 +38,8 @@ class FormatterTest : public ::testing::Test {
         logging::install_log_writers(log_dir);
         options.api_key = kKey;
         options.base_url = api.base_url();
-        options.first_timeout_s = 0.3;
-        options.later_timeout_s = 0.3;
+        options.first_timeout_s = 30.0;
+        options.later_timeout_s = 30.0;
         options.sleep_s = [this](double s) { waits.push_back(s); };
     }
     void TearDown() override { logging::remove_log_writers(); }
@@ -76,6 +79,7 @@ struct FailureCase {
     std::vector<std::string> phases;   // notices, in order
     size_t requests;
     std::vector<std::string> log_lines;
+    double timeout_s = 30.0;  // of every attempt
 };
 
 std::vector<FailureCase> failure_cases() {
@@ -145,7 +149,8 @@ std::vector<FailureCase> failure_cases() {
          {"retrying", "retrying", "fallback"},
          3,
          {"Formatter attempt 1 failed (Request timed out), retrying...",
-          "Formatter failed after 3 attempts: Request timed out"}},
+          "Formatter failed after 3 attempts: Request timed out"},
+         kShortTimeoutS},
         {"TimedOutTwiceThenText",
          {slow(), slow(), MessagesReply::text("Fine.")},
          kKey,
@@ -153,7 +158,8 @@ std::vector<FailureCase> failure_cases() {
          std::nullopt,
          {"retrying", "retrying"},
          3,
-         {"Formatter attempt 2 failed (Request timed out), retrying..."}},
+         {"Formatter attempt 2 failed (Request timed out), retrying..."},
+         kShortTimeoutS},
         {"DroppedThrice",
          {MessagesReply::dropped(), MessagesReply::dropped(), MessagesReply::dropped()},
          kKey,
@@ -199,6 +205,8 @@ TEST_P(FormatterFailureTest, FollowsTheFailureTable) {
     const FailureCase& c = GetParam();
     api.script(c.replies);
     options.api_key = c.key;
+    options.first_timeout_s = c.timeout_s;
+    options.later_timeout_s = c.timeout_s;
 
     const FormatResult result = format(kRaw);
 
