@@ -81,6 +81,11 @@ bool space_at(std::string_view text, size_t pos, size_t& size) {
 
 }  // namespace
 
+Utf8Char utf8_decode_at(std::string_view text, size_t pos) {
+    const Decoded d = decode_at(text, pos);
+    return {d.code_point, d.size, d.valid};
+}
+
 size_t utf8_length(std::string_view text) {
     size_t count = 0;
     for (size_t pos = 0; pos < text.size(); pos += decode_at(text, pos).size) ++count;

@@ -19,6 +19,17 @@ size_t utf8_length(std::string_view text);
 // The first `count` code points of `text`.
 std::string_view utf8_prefix(std::string_view text, size_t count);
 
+// One code point decoded from UTF-8. An invalid byte decodes as itself with
+// size 1 and valid false.
+struct Utf8Char {
+    char32_t code_point;
+    size_t size;  // bytes it takes, at least 1
+    bool valid;
+};
+
+// The code point that starts at byte `pos` (< text.size()).
+Utf8Char utf8_decode_at(std::string_view text, size_t pos);
+
 // White space in Unicode's sense: the ASCII separators (tab, line feed,
 // vertical tab, form feed, carriage return, 0x1C–0x1F, space), NEL, no-break
 // space and the Unicode space and line/paragraph separators.
