@@ -20,7 +20,8 @@ void delete_hashes(std::u32string_view text, int max_deletes, std::vector<std::u
 }
 
 void DeleteIndex::build_from_hashes(const std::vector<std::uint64_t>& hashes,
-                                    const std::vector<std::uint32_t>& term_ends) {
+                                    const std::vector<std::uint32_t>& term_ends,
+                                    const std::vector<std::uint32_t>& packed_terms) {
     // About two postings per bucket: a look-up scans a couple of entries and
     // the bucket table costs two bytes per posting.
     const size_t buckets = std::bit_ceil(std::max<size_t>(hashes.size() / 2, 2));
@@ -36,36 +37,24 @@ void DeleteIndex::build_from_hashes(const std::vector<std::uint64_t>& hashes,
     for (size_t term = 0; term < term_ends.size(); ++term) {
         for (size_t i = begin; i < term_ends[term]; ++i) {
             postings_[fill[bucket_of(hashes[i])]++] = {static_cast<std::uint32_t>(hashes[i]),
-                                                       static_cast<TermId>(term)};
+                                                       packed_terms[term]};
         }
         begin = term_ends[term];
     }
     added_.clear();
 }
 
-void DeleteIndex::add(TermId id, std::u32string_view prefix, int max_deletes) {
+void DeleteIndex::add(TermId id, std::u32string_view text, std::u32string_view prefix,
+                      int max_deletes) {
     std::vector<std::uint64_t> hashes;
     delete_hashes(prefix, max_deletes, hashes);
-    for (const std::uint64_t h : hashes) added_[h].push_back(id);
-}
-
-void DeleteIndex::candidates(std::uint64_t hash, std::vector<TermId>& out) const {
-    const size_t bucket = bucket_of(hash);
-    const auto fingerprint = static_cast<std::uint32_t>(hash);
-    for (std::uint32_t i = bucket_start_[bucket]; i < bucket_start_[bucket + 1]; ++i) {
-        if (postings_[i].fingerprint == fingerprint) out.push_back(postings_[i].term);
-    }
-    if (!added_.empty()) {
-        if (auto it = added_.find(hash); it != added_.end()) {
-            out.insert(out.end(), it->second.begin(), it->second.end());
-        }
-    }
+    for (const std::uint64_t h : hashes) added_[h].push_back(pack(id, text.size()));
 }
 
 size_t DeleteIndex::memory_bytes() const {
     size_t bytes = bucket_start_.capacity() * sizeof(std::uint32_t) +
                    postings_.capacity() * sizeof(Posting);
-    for (const auto& [hash, ids] : added_) bytes += sizeof(hash) + ids.capacity() * sizeof(TermId) + 32;
+    for (const auto& [hash, ids] : added_) bytes += sizeof(hash) + ids.capacity() * sizeof(std::uint32_t) + 32;
     return bytes;
 }
 

@@ -28,18 +28,22 @@ void delete_hashes(std::u32string_view text, int max_deletes, std::vector<std::u
 class DeleteIndex {
 public:
     using TermId = std::uint32_t;
+    // Term ids share a 32-bit word with the term's length.
+    static constexpr TermId MAX_TERMS = 1u << 24;
 
     // Replaces the contents with the deletes of every term: `term(i)` gives
-    // the prefix of term i, for i < term_count.
-    template <typename TermPrefix>
-    void rebuild(size_t term_count, int max_deletes, TermPrefix&& term);
+    // term i (whose prefix `prefix(text)` is indexed), for i < term_count.
+    template <typename TermText, typename Prefix>
+    void rebuild(size_t term_count, int max_deletes, TermText&& term, Prefix&& prefix);
 
     // Adds one term after a rebuild, into a small side table.
-    void add(TermId id, std::u32string_view prefix, int max_deletes);
+    void add(TermId id, std::u32string_view text, std::u32string_view prefix, int max_deletes);
 
-    // Appends to `out` the terms stored under `hash` (possibly with extra
-    // terms whose deletes share a bucket; never fewer).
-    void candidates(std::uint64_t hash, std::vector<TermId>& out) const;
+    // Calls `visit(id)` for the terms stored under `hash` whose length lies
+    // in [min_length, max_length] (possibly with extra terms whose deletes
+    // share a bucket; never fewer).
+    template <typename Visit>
+    void candidates(std::uint64_t hash, size_t min_length, size_t max_length, Visit&& visit) const;
 
     size_t entry_count() const { return postings_.size(); }
     size_t memory_bytes() const;
@@ -47,16 +51,24 @@ public:
 private:
     struct Posting {
         std::uint32_t fingerprint;  // low half of the delete's hash
-        TermId term;
+        std::uint32_t term;         // id << 8 | min(length, 255)
     };
+    static std::uint32_t pack(TermId id, size_t length) {
+        return id << 8 | static_cast<std::uint32_t>(length < 255 ? length : 255);
+    }
+    static bool length_in(std::uint32_t packed, size_t min_length, size_t max_length) {
+        const size_t length = packed & 0xFF;  // 255: that long or longer
+        return length >= min_length && (length <= max_length || (length == 255 && max_length >= 255));
+    }
     void build_from_hashes(const std::vector<std::uint64_t>& hashes,
-                           const std::vector<std::uint32_t>& term_ends);
+                           const std::vector<std::uint32_t>& term_ends,
+                           const std::vector<std::uint32_t>& packed_terms);
     size_t bucket_of(std::uint64_t hash) const { return hash >> bucket_shift_; }
 
     int bucket_shift_ = 63;
     std::vector<std::uint32_t> bucket_start_{0, 0, 0};  // bucket b spans [b], [b+1]
     std::vector<Posting> postings_;                     // grouped by bucket
-    std::unordered_map<std::uint64_t, std::vector<TermId>> added_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> added_;  // packed terms
 };
 
 // ---- implementation of the templates ----
@@ -96,19 +108,42 @@ void for_each_delete_hash(std::u32string_view text, int max_deletes, Emit&& emit
     delete_index_detail::walk(text, 0, max_deletes, delete_index_detail::FNV_OFFSET, emit);
 }
 
-template <typename TermPrefix>
-void DeleteIndex::rebuild(size_t term_count, int max_deletes, TermPrefix&& term) {
+template <typename TermText, typename Prefix>
+void DeleteIndex::rebuild(size_t term_count, int max_deletes, TermText&& term, Prefix&& prefix) {
     std::vector<std::uint64_t> hashes;
     std::vector<std::uint32_t> term_ends;  // hashes of term i end at term_ends[i]
+    std::vector<std::uint32_t> packed_terms;
     hashes.reserve(term_count * 24);
     term_ends.reserve(term_count);
+    packed_terms.reserve(term_count);
     std::vector<std::uint64_t> one;
     for (size_t i = 0; i < term_count; ++i) {
-        delete_hashes(term(i), max_deletes, one);
+        const std::u32string_view text = term(i);
+        delete_hashes(prefix(text), max_deletes, one);
         hashes.insert(hashes.end(), one.begin(), one.end());
         term_ends.push_back(static_cast<std::uint32_t>(hashes.size()));
+        packed_terms.push_back(pack(static_cast<TermId>(i), text.size()));
     }
-    build_from_hashes(hashes, term_ends);
+    build_from_hashes(hashes, term_ends, packed_terms);
+}
+
+template <typename Visit>
+void DeleteIndex::candidates(std::uint64_t hash, size_t min_length, size_t max_length,
+                             Visit&& visit) const {
+    const size_t bucket = bucket_of(hash);
+    const auto fingerprint = static_cast<std::uint32_t>(hash);
+    for (std::uint32_t i = bucket_start_[bucket]; i < bucket_start_[bucket + 1]; ++i) {
+        const Posting posting = postings_[i];
+        if (posting.fingerprint == fingerprint && length_in(posting.term, min_length, max_length)) {
+            visit(static_cast<TermId>(posting.term >> 8));
+        }
+    }
+    if (added_.empty()) return;
+    if (const auto it = added_.find(hash); it != added_.end()) {
+        for (const std::uint32_t packed : it->second) {
+            if (length_in(packed, min_length, max_length)) visit(static_cast<TermId>(packed >> 8));
+        }
+    }
 }
 
 }  // namespace tesk::autocorrect

@@ -1,5 +1,7 @@
 #include "autocorrect/spellcheck.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "autocorrect/dictionary_file.h"
@@ -45,22 +47,54 @@ void SpellChecker::update_known_words(const std::vector<std::string>& known_word
 }
 
 std::optional<std::string> SpellChecker::check(std::string_view word) const {
-    if (utf8_length(word) <= 2) return std::nullopt;
+    const size_t length = utf8_length(word);
+    if (length <= 2) return std::nullopt;
     if (_SKIP_RE().search(word)) return std::nullopt;
     if (_NUM_RE().matches(word)) return std::nullopt;
     const std::string lower = to_lower_unicode(word);
     if (_known.contains(lower)) return std::nullopt;
-    // A common dictionary word is never corrected whatever its neighbours
-    // are; most typed words are such words, so skip the look-up for them.
-    if (const auto count = _sym.count_of(lower); count && *count >= _OBSCURE_FREQ_THRESHOLD) {
-        return std::nullopt;
-    }
-    const std::vector<SuggestItem> suggestions = _sym.lookup_all(lower, _max_distance);
+    const std::vector<SuggestItem> suggestions = _suggestions(lower, length);
     if (suggestions.empty()) return std::nullopt;
     const std::optional<SuggestItem> best = _pick_best(lower, suggestions);
     if (!best) return std::nullopt;
-    if (best->distance > static_cast<double>(utf8_length(word)) * _confidence) return std::nullopt;
+    if (best->distance > static_cast<double>(length) * _confidence) return std::nullopt;
     return restore_case(word, best->term);
+}
+
+namespace {
+
+std::int64_t highest_count(const std::vector<SuggestItem>& suggestions) {
+    std::int64_t highest = 0;
+    for (const SuggestItem& item : suggestions) highest = std::max(highest, item.count);
+    return highest;
+}
+
+}  // namespace
+
+// A look-up costs far more at each extra edit, yet _pick_best only weighs the
+// distance-1 neighbours of a dictionary word, or the closest group of an
+// unknown word and the group one edit farther (that one only while the
+// closest is rare); closest groups beyond the confidence limit are rejected
+// whatever they hold. So look only as far as those rules can see: the
+// decision is the same as with a full look-up at _max_distance.
+std::vector<SuggestItem> SpellChecker::_suggestions(const std::string& lower,
+                                                    size_t length) const {
+    if (const auto count = _sym.count_of(lower)) {
+        if (*count >= _OBSCURE_FREQ_THRESHOLD) return {};  // never corrected
+        return _sym.lookup_all(lower, std::min(1, _max_distance));
+    }
+    const int reach = std::min(
+        _max_distance, static_cast<int>(std::floor(static_cast<double>(length) * _confidence)));
+    for (int distance = 1; distance <= reach; ++distance) {
+        std::vector<SuggestItem> closest = _sym.lookup_all(lower, distance);
+        if (closest.empty()) continue;
+        // Nothing was nearer, so every suggestion is at `distance`.
+        if (distance == _max_distance || highest_count(closest) >= _OBSCURE_FREQ_THRESHOLD) {
+            return closest;
+        }
+        return _sym.lookup_all(lower, distance + 1);
+    }
+    return {};
 }
 
 namespace {

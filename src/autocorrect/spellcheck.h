@@ -60,6 +60,10 @@ public:
     double confidence() const { return _confidence; }
 
 private:
+    // The suggestions that can matter for the lower-cased word of `length`
+    // characters; empty when it is to stay.
+    std::vector<SuggestItem> _suggestions(const std::string& lower, size_t length) const;
+
     SymSpell _sym;
     int _max_distance;
     double _confidence;

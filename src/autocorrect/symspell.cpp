@@ -86,8 +86,10 @@ void SymSpell::load_dictionary(const std::filesystem::path& path, int term_index
     }
     // One bulk build over every term is far cheaper than growing the index
     // entry by entry.
-    index_.rebuild(terms_.size(), max_distance_,
-                   [this](size_t id) { return prefix_of(text_of(static_cast<TermId>(id))); });
+    index_.rebuild(
+        terms_.size(), max_distance_,
+        [this](size_t id) { return text_of(static_cast<TermId>(id)); },
+        [this](std::u32string_view text) { return prefix_of(text); });
 }
 
 bool SymSpell::create_dictionary_entry(std::string_view term, std::int64_t count) {
@@ -119,6 +121,9 @@ SymSpell::TermId SymSpell::find(std::u32string_view text) const {
 
 SymSpell::TermId SymSpell::add_term(std::u32string_view text, std::int64_t count,
                                     bool index_now) {
+    if (terms_.size() >= DeleteIndex::MAX_TERMS) {
+        throw std::length_error("SymSpell dictionary full");
+    }
     if ((terms_.size() + 1) * 2 > slots_.size()) grow_slots();
     const auto id = static_cast<TermId>(terms_.size());
     terms_.push_back({static_cast<std::uint32_t>(code_points_.size()),
@@ -129,7 +134,7 @@ SymSpell::TermId SymSpell::add_term(std::u32string_view text, std::int64_t count
     size_t slot = text_hash(text) & mask;
     while (slots_[slot] != NO_TERM) slot = (slot + 1) & mask;
     slots_[slot] = id;
-    if (index_now) index_.add(id, prefix_of(text), max_distance_);
+    if (index_now) index_.add(id, text, prefix_of(text), max_distance_);
     return id;
 }
 
@@ -157,21 +162,23 @@ std::vector<SuggestItem> SymSpell::lookup_all(std::string_view input,
     if (exact != NO_TERM) suggestions.push_back({std::string(input), 0, terms_[exact].count});
     if (max_edit_distance == 0) return suggestions;
 
-    std::vector<TermId> ids;
-    for_each_delete_hash(prefix_of(text), max_edit_distance,
-                         [&](std::uint64_t hash) { index_.candidates(hash, ids); });
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (const TermId id : ids) {
-        if (id == exact) continue;
-        const std::u32string_view term = text_of(id);
-        const size_t longer = std::max(term.size(), text.size());
-        const size_t shorter = std::min(term.size(), text.size());
-        if (longer - shorter > static_cast<size_t>(max_edit_distance)) continue;
-        const int distance = osa_distance(text, term, max_edit_distance);
-        if (distance < 0) continue;
-        suggestions.push_back({utf8_from_code_points(term), distance, terms_[id].count});
-    }
+    // Each term is verified once, however many of its deletes match.
+    std::vector<std::uint64_t> seen((terms_.size() + 63) / 64);
+    const size_t k = static_cast<size_t>(max_edit_distance);
+    const size_t min_length = text.size() > k ? text.size() - k : 0;
+    for_each_delete_hash(prefix_of(text), max_edit_distance, [&](std::uint64_t hash) {
+        index_.candidates(hash, min_length, text.size() + k, [&](TermId id) {
+            std::uint64_t& word = seen[id / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+            if ((word & bit) || id == exact) return;
+            word |= bit;
+            const std::u32string_view term = text_of(id);
+            const int distance = osa_distance(text, term, max_edit_distance);
+            if (distance > 0) {
+                suggestions.push_back({utf8_from_code_points(term), distance, terms_[id].count});
+            }
+        });
+    });
     std::sort(suggestions.begin(), suggestions.end(), [](const SuggestItem& a, const SuggestItem& b) {
         if (a.distance != b.distance) return a.distance < b.distance;
         if (a.count != b.count) return a.count > b.count;
