@@ -4,127 +4,16 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/app_delegate.h"
 #include "app/page_script.h"
-#include "dictation_doubles.h"
-#include "platform/headless/headless_platform.h"
-#include "speech/vocabulary.h"
-#include "storage/storage.h"
-#include "support/temp_home.h"
+#include "app_fixture.h"
 
 namespace tesk::app {
 namespace {
 
-using testing::FakeDenoiser;
-using testing::FakeOverlay;
-using testing::FakeRecorder;
-using testing::FakeTranscriber;
 
-AudioBuffer tone(size_t samples, float amplitude = 0.1f) {
-    AudioBuffer audio(samples);
-    for (size_t i = 0; i < samples; ++i) audio[i] = amplitude * std::sin(0.05f * static_cast<float>(i));
-    return audio;
-}
-
-const text::AppContext kEditor{"com.microsoft.VSCode", "Code", "Visual Studio Code", "code", ""};
-
-struct FormatCall {
-    std::string raw;
-    std::optional<text::AppContext> context;
-    std::optional<Corrections> corrections;
-    bool claude_assist;
-};
-
-class DictationTest : public ::testing::Test {
-public:
-    void SetUp() override { tesk::testing::use_fresh_home(); }
-
-    void TearDown() override {
-        if (delegate) drain();
-    }
-
-    void create(Settings overrides = Settings::object()) {
-        Settings settings = _DEFAULT_SETTINGS();
-        settings.update(overrides);
-        DictationServices services;
-        services.detect_context = [this] { return context.value_or(text::AppContext{}); };
-        services.format_text = [this](const std::string& raw, const std::optional<text::AppContext>& c,
-                                      const std::optional<Corrections>& corrections, bool assist,
-                                      const FormatStatusCallback& status) -> FormatResult {
-            std::lock_guard guard(mutex);
-            format_calls.push_back({raw, c, corrections, assist});
-            if (retry_once) status("retrying", "HTTP 429");
-            if (formatter_throws) throw std::runtime_error("connection reset");
-            return formatter_result;
-        };
-        services.get_corrections = corrections_source ? corrections_source : [] { return speech::get_corrections(); };
-        services.is_voice_isolation_active = [this] { return voice_isolation; };
-        services.paste_text = [this](const std::string& text) {
-            std::lock_guard guard(mutex);
-            pasted.push_back(text);
-            return paste_succeeds;
-        };
-        services.notify_missing_permission = [this](const std::string& feature) {
-            permission_notices.push_back(feature);
-        };
-        services.save_transcript = [](const std::string& raw, const std::string& formatted,
-                                      const std::string& app, const std::string& mode, double duration,
-                                      int64_t words) {
-            return storage::save_transcript(raw, formatted, app, mode, duration, words);
-        };
-        services.load_recent = [](int64_t limit) { return storage::load_recent(limit); };
-
-        DictationTimings timings;
-        timings.semaphore_wait_s = semaphore_wait_s;
-        timings.monotonic_s = [this] { return clock_s.load(); };
-        timings.sleep_s = [this](double s) {
-            std::lock_guard guard(mutex);
-            sleeps.push_back(s);
-        };
-        delegate = std::make_shared<AppDelegate>(p.as_platform(),
-                                                 DictationComponents{recorder, denoiser, transcriber, overlay},
-                                                 std::move(services), std::move(settings), std::move(timings));
-    }
-
-    void drain() {
-        ASSERT_TRUE(p.main_loop->run_until([&] { return delegate->background_work() == 0; },
-                                           std::chrono::seconds(20)));
-        p.main_loop->run_pending();
-    }
-
-    // One press and release, two seconds apart, then every background step.
-    void dictate() {
-        clock_s = clock_s + 1.0;
-        delegate->_on_record_start();
-        p.main_loop->run_pending();
-        clock_s = clock_s + 2.0;
-        delegate->_on_record_stop();
-        drain();
-    }
-
-    platform::HeadlessPlatform p = platform::make_headless_platform();
-    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
-    std::shared_ptr<FakeDenoiser> denoiser = std::make_shared<FakeDenoiser>();
-    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
-    std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
-    std::shared_ptr<AppDelegate> delegate;
-
-    std::optional<text::AppContext> context = kEditor;
-    std::atomic<double> clock_s{100.0};
-    double semaphore_wait_s = 10.0;
-    bool voice_isolation = true;  // no hint unless a test asks for one
-    bool paste_succeeds = true;
-    bool formatter_throws = false;
-    bool retry_once = false;
-    FormatResult formatter_result{"Hello, world.", std::nullopt};
-    std::function<Corrections()> corrections_source;
-
-    std::mutex mutex;
-    std::vector<FormatCall> format_calls;
-    std::vector<std::string> pasted;
-    std::vector<std::string> permission_notices;
-    std::vector<double> sleeps;
-};
+using testing::kEditor;
+using testing::tone;
+using DictationTest = testing::AppTest;
 
 const std::string kRecording = R"(setStatus("recording", "Recording..."))";
 const std::string kProcessingCode = "setStatus(\"processing\", \"Processing... (Code)\")";
@@ -142,6 +31,8 @@ struct PipelineCase {
     int saved_rows;
     int format_calls;
 };
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
 
 class DictationPipelineTest : public DictationTest, public ::testing::WithParamInterface<PipelineCase> {};
 
@@ -281,7 +172,7 @@ TEST_F(DictationTest, SmartModePassesContextAndVocabularyCorrections) {
 
 TEST_F(DictationTest, EmptyVocabularyAndOtherBranchesPassNoCorrections) {
     recorder->audio = tone(16000);
-    corrections_source = [] { return Json::object(); };
+    speech::save_vocabulary(Json{{"corrections", Json::object()}, {"boost_terms", Json::array()}});
     create();
     dictate();
     create({{"setting-vocab-corrections", false}});
@@ -314,7 +205,7 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_EQ(p.workspace->activations()[0].pid, 42);
     EXPECT_EQ(sleeps, (std::vector<double>{0.1}));
     EXPECT_EQ(pasted, (std::vector<std::string>{"hello world"}));
-    EXPECT_TRUE(permission_notices.empty());
+    EXPECT_TRUE(p.dialogs->alerts().empty());
     EXPECT_EQ(denoiser->calls.load(), 1);
     EXPECT_TRUE(transcriber->last_noise_reduced);
     EXPECT_TRUE(transcriber->last_bias);
@@ -342,7 +233,8 @@ TEST_F(DictationTest, RefusedPasteNotifiesOnTheUiThread) {
     paste_succeeds = false;
     create();
     dictate();
-    EXPECT_EQ(permission_notices, (std::vector<std::string>{"autopaste"}));
+    ASSERT_EQ(p.dialogs->alerts().size(), 1u);
+    EXPECT_EQ(p.dialogs->alerts()[0].message, "Auto-Paste Not Working");
 }
 
 TEST_F(DictationTest, NoMicrophoneRestoresGainAndReturnsToIdle) {
@@ -416,6 +308,9 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
     bool open = false;
     struct BlockingTranscriber final : TranscriberPort {
         std::function<void()> wait;
+        void load_model_async(const std::string&, ModelProgress) override {}
+        void reload_model(const std::string&, ModelProgress) override {}
+        void cleanup() override {}
         bool wait_until_ready(double) override { return true; }
         std::optional<std::string> load_error() const override { return std::nullopt; }
         std::string transcribe(const AudioBuffer&, bool, bool) override {
@@ -424,23 +319,17 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
         }
     };
     auto blocking = std::make_shared<BlockingTranscriber>();
+    std::atomic<bool> entered{false};
     blocking->wait = [&] {
+        entered = true;
         std::unique_lock lock(gate_mutex);
         gate.wait(lock, [&] { return open; });
     };
-    transcriber.reset();
-    DictationTimings short_wait;
-    short_wait.semaphore_wait_s = 0.05;
-    delegate = std::make_shared<AppDelegate>(
-        p.as_platform(), DictationComponents{recorder, denoiser, blocking, overlay}, DictationServices{
-            .detect_context = {}, .format_text = {}, .get_corrections = {}, .is_voice_isolation_active = {},
-            .paste_text = [](const std::string&) { return true; }, .notify_missing_permission = {},
-            .save_transcript = [](auto&&...) { return int64_t{1}; }, .load_recent = {}},
-        Settings{{"setting-format-mode", "verbatim"}}, short_wait);
+    delegate->_transcriber = blocking;
 
     const Settings verbatim{{"setting-format-mode", "verbatim"}};
     std::thread first([&] { delegate->_process(tone(16000), std::nullopt, verbatim); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it take the semaphore
+    while (!entered) std::this_thread::yield();  // the first pipeline holds the semaphore now
     delegate->_process(tone(16000), std::nullopt, std::nullopt);  // gives up after 0.05 s
     p.main_loop->run_pending();
     EXPECT_EQ(p.web_view->scripts(), (std::vector<std::string>{kReady}));
