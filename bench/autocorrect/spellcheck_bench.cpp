@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -80,8 +81,10 @@ void measure(int distance, const std::string& dictionary, const std::vector<Pair
     const double confidence = ac::CORRECTION_MODES[distance - 1].confidence;
     const long rss_before = resident_kib();
     const auto begin = Clock::now();
+    const std::clock_t cpu_begin = std::clock();
     const ac::SpellChecker checker(distance, confidence, {}, dictionary);
     const double build_s = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double build_cpu_s = static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC;
     const long rss_after = resident_kib();
 
     std::vector<std::string> wrong, right, mixed;
@@ -100,8 +103,9 @@ void measure(int distance, const std::string& dictionary, const std::vector<Pair
     ac::SymSpell engine(distance);
     engine.load_dictionary(dictionary, 0, 1);
     std::printf(
-        "| %d | %.3f | %.1f | %.1f | %zu | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f %% |\n",
-        distance, build_s, (rss_after - rss_before) / 1024.0,
+        "| %d | %.3f | %.3f | %.1f | %.1f | %zu | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f "
+        "%% |\n",
+        distance, build_s, build_cpu_s, (rss_after - rss_before) / 1024.0,
         static_cast<double>(engine.memory_bytes()) / (1024.0 * 1024.0), engine.delete_entry_count(),
         w.median_us, w.p99_us, r.median_us, r.p99_us, m.median_us, m.p99_us,
         100.0 * static_cast<double>(fixed) / static_cast<double>(pairs.size()));
@@ -119,10 +123,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no misspellings read from %s\n", list.c_str());
         return 1;
     }
-    std::printf("%zu misspelling pairs from %s\n\n", pairs.size(), list.c_str());
-    std::printf("| distance | build s | RSS MiB | engine MiB | delete entries "
-                "| misspelt median/p99 us | correct median/p99 us | mixed median/p99 us "
-                "| fixed as codespell |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("%zu misspelling pairs from %s; load average %s\n\n", pairs.size(), list.c_str(),
+                load.c_str());
+    std::printf(
+        "| distance | build s | build CPU s | RSS MiB | engine MiB | delete entries "
+        "| misspelt median/p99 us | correct median/p99 us | mixed median/p99 us "
+        "| fixed as codespell |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (int distance = 1; distance <= 3; ++distance) {
         const pid_t child = fork();

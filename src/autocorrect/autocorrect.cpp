@@ -21,7 +21,9 @@ void say(std::string_view line) {
     std::fflush(stdout);
 }
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("autocorrect"); }
+std::shared_ptr<spdlog::logger> log() {
+    return logging::get("autocorrect");
+}
 
 bool is_boundary(char32_t character) {
     return character < 0x80 &&
@@ -61,7 +63,9 @@ AutocorrectEngine::AutocorrectEngine(std::shared_ptr<platform::Keyboard> keyboar
                     : std::set<std::string>(excluded_bundles.begin(), excluded_bundles.end());
 }
 
-AutocorrectEngine::~AutocorrectEngine() { stop(); }
+AutocorrectEngine::~AutocorrectEngine() {
+    stop();
+}
 
 void AutocorrectEngine::start() {
     if (_running) return;
@@ -72,9 +76,8 @@ void AutocorrectEngine::start() {
                                               _options.dictionary_path);
     _update_front_app();
     _observe_app_switches();
-    if (!_keyboard->start_key_tap([this](const platform::KeyEvent& event) {
-            _handle_tap_event(event);
-        })) {
+    if (!_keyboard->start_key_tap(
+            [this](const platform::KeyEvent& event) { _handle_tap_event(event); })) {
         say("Failed to create event tap \u2014 missing Accessibility?");
         // A later start observes afresh; an observer left behind would be
         // registered twice.
@@ -162,7 +165,8 @@ void AutocorrectEngine::_handle_key(const platform::KeyEvent& event) {
         _on_backspace();
         return;
     }
-    if (key == _VK_ESCAPE || std::find(_NAV_KEYS.begin(), _NAV_KEYS.end(), key) != _NAV_KEYS.end()) {
+    if (key == _VK_ESCAPE ||
+        std::find(_NAV_KEYS.begin(), _NAV_KEYS.end(), key) != _NAV_KEYS.end()) {
         _buffer.clear();
         return;
     }
@@ -201,8 +205,8 @@ void AutocorrectEngine::_on_boundary(const std::string& trigger_char) {
         return;
     }
     say(fmt::format("'{}' \u2192 '{}'", word, *correction));
-    _safe_thread("_do_replace", [keyboard = _keyboard, word, correction = *correction,
-                                 trigger_char, options = _options.replacer] {
+    _safe_thread("_do_replace", [keyboard = _keyboard, word, correction = *correction, trigger_char,
+                                 options = _options.replacer] {
         _do_replace(keyboard, word, correction, trigger_char, options);
     });
     _last_correction.emplace(word, *correction);

@@ -63,12 +63,12 @@ struct AutocorrectOptions {
 };
 
 class AutocorrectEngine {
-public:
+  public:
     // A stopped engine with the preset of `mode`. An empty `excluded_bundles`
     // means default_excluded_applications().
     AutocorrectEngine(std::shared_ptr<platform::Keyboard> keyboard,
-                      std::shared_ptr<platform::Workspace> workspace,
-                      std::string mode = "balanced", std::vector<std::string> excluded_bundles = {},
+                      std::shared_ptr<platform::Workspace> workspace, std::string mode = "balanced",
+                      std::vector<std::string> excluded_bundles = {},
                       AutocorrectOptions options = {});
     // Stops the engine if it is running.
     ~AutocorrectEngine();
@@ -88,7 +88,7 @@ public:
     // Switches presets, restarting a running engine (which may throw as start).
     void set_mode(std::string mode);
 
-private:
+  private:
     void _observe_app_switches();
     void _stop_app_observer();
     void _on_app_switch();

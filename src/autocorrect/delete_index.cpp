@@ -52,9 +52,10 @@ void DeleteIndex::add(TermId id, std::u32string_view text, std::u32string_view p
 }
 
 size_t DeleteIndex::memory_bytes() const {
-    size_t bytes = bucket_start_.capacity() * sizeof(std::uint32_t) +
-                   postings_.capacity() * sizeof(Posting);
-    for (const auto& [hash, ids] : added_) bytes += sizeof(hash) + ids.capacity() * sizeof(std::uint32_t) + 32;
+    size_t bytes =
+        bucket_start_.capacity() * sizeof(std::uint32_t) + postings_.capacity() * sizeof(Posting);
+    for (const auto& [hash, ids] : added_)
+        bytes += sizeof(hash) + ids.capacity() * sizeof(std::uint32_t) + 32;
     return bytes;
 }
 

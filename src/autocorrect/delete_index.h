@@ -26,7 +26,7 @@ std::uint64_t text_hash(std::u32string_view text);
 void delete_hashes(std::u32string_view text, int max_deletes, std::vector<std::uint64_t>& out);
 
 class DeleteIndex {
-public:
+  public:
     using TermId = std::uint32_t;
     // Term ids share a 32-bit word with the term's length.
     static constexpr TermId MAX_TERMS = 1u << 24;
@@ -48,7 +48,7 @@ public:
     size_t entry_count() const { return postings_.size(); }
     size_t memory_bytes() const;
 
-private:
+  private:
     struct Posting {
         std::uint32_t fingerprint;  // low half of the delete's hash
         std::uint32_t term;         // id << 8 | min(length, 255)
@@ -58,7 +58,8 @@ private:
     }
     static bool length_in(std::uint32_t packed, size_t min_length, size_t max_length) {
         const size_t length = packed & 0xFF;  // 255: that long or longer
-        return length >= min_length && (length <= max_length || (length == 255 && max_length >= 255));
+        return length >= min_length &&
+               (length <= max_length || (length == 255 && max_length >= 255));
     }
     void build_from_hashes(const std::vector<std::uint64_t>& hashes,
                            const std::vector<std::uint32_t>& term_ends,
@@ -90,8 +91,7 @@ inline constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
 inline constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
 
 template <typename Emit>
-void walk(std::u32string_view text, size_t pos, int deletes_left, std::uint64_t state,
-          Emit& emit) {
+void walk(std::u32string_view text, size_t pos, int deletes_left, std::uint64_t state, Emit& emit) {
     if (pos == text.size()) {
         emit(mix(state));
         return;

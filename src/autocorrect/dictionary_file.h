@@ -9,7 +9,8 @@
 namespace tesk::autocorrect {
 
 // The data file's name under the data directories, and its name on the host.
-inline constexpr const char* SYMSPELL_DICTIONARY_FILE = "symspell/frequency_dictionary_en_82_765.txt";
+inline constexpr const char* SYMSPELL_DICTIONARY_FILE =
+    "symspell/frequency_dictionary_en_82_765.txt";
 inline constexpr const char* SYMSPELL_DICTIONARY_NAME = "frequency_dictionary_en_82_765.txt";
 // SHA-256 of the file as the SymSpell project publishes it.
 inline constexpr const char* SYMSPELL_DICTIONARY_SHA256 =

@@ -11,7 +11,7 @@ namespace {
 // Rows of the dynamic-programming table. Typed words fit the inline storage;
 // longer text falls back to the heap.
 class Rows {
-public:
+  public:
     explicit Rows(size_t width) {
         if (3 * width <= inline_.size()) {
             data_ = inline_.data();
@@ -23,7 +23,7 @@ public:
     }
     int* row(int index) { return data_ + static_cast<size_t>(index) * width_; }
 
-private:
+  private:
     std::array<int, 3 * 64> inline_;
     std::vector<int> heap_;
     int* data_ = nullptr;

@@ -11,24 +11,24 @@
 namespace tesk::autocorrect {
 
 const std::array<std::pair<const char*, std::int64_t>, 38> _CONTRACTIONS = {{
-    {"dont", 500000000},   {"didnt", 300000000},  {"wont", 200000000},    {"cant", 400000000},
-    {"isnt", 200000000},   {"wasnt", 150000000},  {"arent", 100000000},   {"werent", 50000000},
-    {"hasnt", 50000000},   {"havent", 80000000},  {"hadnt", 50000000},    {"doesnt", 200000000},
+    {"dont", 500000000},    {"didnt", 300000000},   {"wont", 200000000},   {"cant", 400000000},
+    {"isnt", 200000000},    {"wasnt", 150000000},   {"arent", 100000000},  {"werent", 50000000},
+    {"hasnt", 50000000},    {"havent", 80000000},   {"hadnt", 50000000},   {"doesnt", 200000000},
     {"couldnt", 100000000}, {"shouldnt", 80000000}, {"wouldnt", 80000000}, {"mustnt", 20000000},
-    {"ive", 200000000},    {"youve", 50000000},   {"weve", 30000000},     {"theyve", 20000000},
-    {"youre", 150000000},  {"theyre", 80000000},  {"were", 300000000},    {"hes", 100000000},
-    {"shes", 80000000},    {"its", 500000000},    {"thats", 200000000},   {"whats", 100000000},
-    {"whos", 50000000},    {"theres", 100000000}, {"heres", 50000000},    {"lets", 100000000},
-    {"im", 300000000},     {"youll", 80000000},   {"well", 200000000},    {"theyll", 30000000},
-    {"itll", 20000000},    {"thatll", 10000000},
+    {"ive", 200000000},     {"youve", 50000000},    {"weve", 30000000},    {"theyve", 20000000},
+    {"youre", 150000000},   {"theyre", 80000000},   {"were", 300000000},   {"hes", 100000000},
+    {"shes", 80000000},     {"its", 500000000},     {"thats", 200000000},  {"whats", 100000000},
+    {"whos", 50000000},     {"theres", 100000000},  {"heres", 50000000},   {"lets", 100000000},
+    {"im", 300000000},      {"youll", 80000000},    {"well", 200000000},   {"theyll", 30000000},
+    {"itll", 20000000},     {"thatll", 10000000},
 }};
 
 SpellChecker::SpellChecker(int max_edit_distance, double confidence,
                            const std::vector<std::string>& known_words,
                            const std::filesystem::path& dictionary_path)
     : _sym(max_edit_distance), _max_distance(max_edit_distance), _confidence(confidence) {
-    _sym.load_dictionary(dictionary_path.empty() ? symspell_dictionary_path() : dictionary_path,
-                         0, 1);
+    const auto path = dictionary_path.empty() ? symspell_dictionary_path() : dictionary_path;
+    _sym.load_dictionary(path, 0, 1);
     for (const auto& [word, count] : _CONTRACTIONS) _sym.create_dictionary_entry(word, count);
     for (const std::string& word : known_words) {
         std::string lower = to_lower_unicode(word);
@@ -77,8 +77,7 @@ std::int64_t highest_count(const std::vector<SuggestItem>& suggestions) {
 // closest is rare); closest groups beyond the confidence limit are rejected
 // whatever they hold. So look only as far as those rules can see: the
 // decision is the same as with a full look-up at _max_distance.
-std::vector<SuggestItem> SpellChecker::_suggestions(const std::string& lower,
-                                                    size_t length) const {
+std::vector<SuggestItem> SpellChecker::_suggestions(const std::string& lower, size_t length) const {
     if (const auto count = _sym.count_of(lower)) {
         if (*count >= _OBSCURE_FREQ_THRESHOLD) return {};  // never corrected
         return _sym.lookup_all(lower, std::min(1, _max_distance));

@@ -35,7 +35,7 @@ inline constexpr std::int64_t _KNOWN_WORD_COUNT = 1000000000;
 extern const std::array<std::pair<const char*, std::int64_t>, 38> _CONTRACTIONS;
 
 class SpellChecker {
-public:
+  public:
     // Loads the dictionary at `dictionary_path` (empty: the English frequency
     // dictionary from symspell_dictionary_path()), then the contractions and
     // `known_words`. Throws DictionaryError when the dictionary cannot be
@@ -59,7 +59,7 @@ public:
     int max_distance() const { return _max_distance; }
     double confidence() const { return _confidence; }
 
-private:
+  private:
     // The suggestions that can matter for the lower-cased word of `length`
     // characters; empty when it is to stay.
     std::vector<SuggestItem> _suggestions(const std::string& lower, size_t length) const;

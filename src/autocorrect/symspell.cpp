@@ -63,8 +63,7 @@ SymSpell::SymSpell(int max_dictionary_edit_distance, int prefix_length)
     slots_.assign(1024, NO_TERM);
 }
 
-void SymSpell::load_dictionary(const std::filesystem::path& path, int term_index,
-                               int count_index) {
+void SymSpell::load_dictionary(const std::filesystem::path& path, int term_index, int count_index) {
     const std::string contents = read_whole_file(path);
     std::string_view rest = contents;
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
@@ -119,8 +118,7 @@ SymSpell::TermId SymSpell::find(std::u32string_view text) const {
     }
 }
 
-SymSpell::TermId SymSpell::add_term(std::u32string_view text, std::int64_t count,
-                                    bool index_now) {
+SymSpell::TermId SymSpell::add_term(std::u32string_view text, std::int64_t count, bool index_now) {
     if (terms_.size() >= DeleteIndex::MAX_TERMS) {
         throw std::length_error("SymSpell dictionary full");
     }
@@ -148,8 +146,7 @@ void SymSpell::grow_slots() {
     }
 }
 
-std::vector<SuggestItem> SymSpell::lookup_all(std::string_view input,
-                                              int max_edit_distance) const {
+std::vector<SuggestItem> SymSpell::lookup_all(std::string_view input, int max_edit_distance) const {
     if (max_edit_distance < 0 || max_edit_distance > max_distance_) {
         throw std::invalid_argument("look-up distance outside 0 … the dictionary's distance");
     }
@@ -179,11 +176,12 @@ std::vector<SuggestItem> SymSpell::lookup_all(std::string_view input,
             }
         });
     });
-    std::sort(suggestions.begin(), suggestions.end(), [](const SuggestItem& a, const SuggestItem& b) {
-        if (a.distance != b.distance) return a.distance < b.distance;
-        if (a.count != b.count) return a.count > b.count;
-        return a.term < b.term;
-    });
+    std::sort(suggestions.begin(), suggestions.end(),
+              [](const SuggestItem& a, const SuggestItem& b) {
+                  if (a.distance != b.distance) return a.distance < b.distance;
+                  if (a.count != b.count) return a.count > b.count;
+                  return a.term < b.term;
+              });
     return suggestions;
 }
 

@@ -18,18 +18,18 @@ namespace tesk::autocorrect {
 
 // A dictionary file that cannot be read.
 class DictionaryError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct SuggestItem {
-    std::string term;   // the dictionary term, UTF-8
-    int distance = 0;   // edits from the looked-up text
+    std::string term;  // the dictionary term, UTF-8
+    int distance = 0;  // edits from the looked-up text
     std::int64_t count = 0;
 };
 
 class SymSpell {
-public:
+  public:
     // Deletes of each term's first `prefix_length` characters are indexed, up
     // to `max_dictionary_edit_distance` of them; look-ups can ask for any
     // distance up to that. Throws std::invalid_argument for a distance below
@@ -63,7 +63,7 @@ public:
     size_t memory_bytes() const;
     size_t delete_entry_count() const { return index_.entry_count(); }
 
-private:
+  private:
     struct Term {
         std::uint32_t offset;  // into code_points_
         std::uint32_t length;
@@ -85,10 +85,10 @@ private:
 
     int max_distance_;
     int prefix_length_;
-    size_t max_length_ = 0;          // longest term, in code points
-    std::u32string code_points_;     // every term's code points, back to back
+    size_t max_length_ = 0;       // longest term, in code points
+    std::u32string code_points_;  // every term's code points, back to back
     std::vector<Term> terms_;
-    std::vector<TermId> slots_;      // open addressing: term text → id
+    std::vector<TermId> slots_;  // open addressing: term text → id
     DeleteIndex index_;
 };
 

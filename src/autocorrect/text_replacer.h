@@ -27,7 +27,7 @@ inline constexpr std::chrono::microseconds _KEY_DELAY{1000};
 
 // A synthetic event the keyboard refused; events posted before it stay.
 class ReplacementError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -17,9 +17,9 @@ struct WordPattern::Code {
 WordPattern::WordPattern(std::string_view pattern) : code_(std::make_unique<Code>()) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                                nullptr);
+    code_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
     if (!code_->code) {
         std::array<PCRE2_UCHAR, 256> message{};
         pcre2_get_error_message(error, message.data(), message.size());
@@ -32,9 +32,13 @@ WordPattern::WordPattern(std::string_view pattern) : code_(std::make_unique<Code
 
 WordPattern::~WordPattern() = default;
 
-bool WordPattern::search(std::string_view text) const { return run(text, false); }
+bool WordPattern::search(std::string_view text) const {
+    return run(text, false);
+}
 
-bool WordPattern::matches(std::string_view text) const { return run(text, true); }
+bool WordPattern::matches(std::string_view text) const {
+    return run(text, true);
+}
 
 bool WordPattern::run(std::string_view text, bool anchored) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(

@@ -12,7 +12,7 @@ namespace tesk::autocorrect {
 // A compiled PCRE2 pattern over UTF-8 with Unicode character classes (\d is
 // any decimal digit, as in Python). Invalid UTF-8 in a subject never matches.
 class WordPattern {
-public:
+  public:
     // Throws std::invalid_argument when `pattern` does not compile.
     explicit WordPattern(std::string_view pattern);
     ~WordPattern();
@@ -25,7 +25,7 @@ public:
     // the pattern's own anchors decide the rest).
     bool matches(std::string_view text) const;
 
-private:
+  private:
     bool run(std::string_view text, bool anchored) const;
     struct Code;
     std::unique_ptr<Code> code_;

@@ -51,14 +51,18 @@ std::ostream& operator<<(std::ostream& out, const Replacement& r) {
 }
 
 class AutocorrectEngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tesk::testing::use_fresh_home();
         speech::save_vocabulary(speech::_DEFAULT_VOCABULARY());  // the store caches across tests
         workspace_->set_frontmost(EDITOR);
         options_.dictionary_path = testing::write_dictionary({
-            {"the", 23135851162}, {"world", 500000000}, {"hello", 300000000},
-            {"game", 90000000},   {"dog", 80000000},    {"elephant", 9000000},
+            {"the", 23135851162},
+            {"world", 500000000},
+            {"hello", 300000000},
+            {"game", 90000000},
+            {"dog", 80000000},
+            {"elephant", 9000000},
             {"caf\u00e9", 5000000},
         });
     }
@@ -71,7 +75,8 @@ protected:
         }
     }
 
-    AutocorrectEngine& engine(std::string mode = "balanced", std::vector<std::string> excluded = {}) {
+    AutocorrectEngine& engine(std::string mode = "balanced",
+                              std::vector<std::string> excluded = {}) {
         engine_ = std::make_unique<AutocorrectEngine>(keyboard_, workspace_, std::move(mode),
                                                       std::move(excluded), options_);
         return *engine_;
@@ -146,8 +151,10 @@ protected:
         return keyboard_->posted().size() == before;
     }
 
-    std::shared_ptr<platform::HeadlessKeyboard> keyboard_ = std::make_shared<platform::HeadlessKeyboard>();
-    std::shared_ptr<platform::HeadlessWorkspace> workspace_ = std::make_shared<platform::HeadlessWorkspace>();
+    std::shared_ptr<platform::HeadlessKeyboard> keyboard_ =
+        std::make_shared<platform::HeadlessKeyboard>();
+    std::shared_ptr<platform::HeadlessWorkspace> workspace_ =
+        std::make_shared<platform::HeadlessWorkspace>();
     AutocorrectOptions options_;
     std::unique_ptr<AutocorrectEngine> engine_;
 };
@@ -181,8 +188,8 @@ TEST_F(AutocorrectEngineTest, AMisspeltWordIsReplacedWithItsBoundaryKept) {
     EXPECT_EQ(pressed(key("\x03", _VK_ENTER)), "[autocorrect] 'dgo' \u2192 'dog'\n");
     EXPECT_EQ(typed("dgo\t"), "[autocorrect] 'dgo' \u2192 'dog'\n");
     EXPECT_EQ(replacements(),
-              (std::vector<Replacement>{{6, "world "}, {5, "Hello."}, {4, "THE\r"},
-                                        {4, "dog\x03"}, {4, "dog\t"}}));
+              (std::vector<Replacement>{
+                  {6, "world "}, {5, "Hello."}, {4, "THE\r"}, {4, "dog\x03"}, {4, "dog\t"}}));
 }
 
 TEST_F(AutocorrectEngineTest, CharactersCountAsCodePoints) {
@@ -280,7 +287,8 @@ TEST_F(AutocorrectEngineTest, OwnMarkedEventsAreIgnored) {
     AutocorrectEngine& e = engine();
     start(e);
     typed("wrold ");
-    keyboard_->inject(key("\x7f", _VK_DELETE, 0, MARKER_VALUE));  // would undo if it were the user's
+    keyboard_->inject(
+        key("\x7f", _VK_DELETE, 0, MARKER_VALUE));  // would undo if it were the user's
     type("wro");
     keyboard_->inject(key("x", 0, 0, MARKER_VALUE));
     keyboard_->inject(key(" ", 49, 0, MARKER_VALUE));
@@ -319,7 +327,8 @@ TEST_F(AutocorrectEngineTest, NoFrontApplicationIsNeverExcluded) {
 TEST_F(AutocorrectEngineTest, DefaultExclusionsAreTheConfiguredApplications) {
     const std::set<std::string> expected(config::AUTOCORRECT_EXCLUDED_BUNDLES.begin(),
                                          config::AUTOCORRECT_EXCLUDED_BUNDLES.end());
-    for (const std::string& id : expected) EXPECT_TRUE(default_excluded_applications().contains(id));
+    for (const std::string& id : expected)
+        EXPECT_TRUE(default_excluded_applications().contains(id));
     AutocorrectEngine& e = engine("balanced", {"org.gnome.TextEditor"});  // a list replaces them
     start(e);
     EXPECT_EQ(typed("wrold "), "");
@@ -336,7 +345,8 @@ TEST_F(AutocorrectEngineTest, VocabularyCorrectionsComeFirstAsStored) {
     // Read at every word, not at start.
     speech::add_correction("helo", "hullo");
     EXPECT_EQ(typed("helo "), "[autocorrect] 'helo' \u2192 'hullo'\n");
-    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "W0rld Inc "}, {7, "Docker,"}, {5, "hullo "}}));
+    EXPECT_EQ(replacements(),
+              (std::vector<Replacement>{{6, "W0rld Inc "}, {7, "Docker,"}, {5, "hullo "}}));
 }
 
 TEST_F(AutocorrectEngineTest, OnlySingleLowerCaseVocabularyKeysFire) {
@@ -393,7 +403,7 @@ TEST_F(AutocorrectEngineTest, SetModeRestartsWithThePreset) {
     EXPECT_EQ(e.mode(), "no such mode");
     EXPECT_EQ(typed("elxphxnx "), "");
     EXPECT_EQ(typed("gxmx "), "[autocorrect] 'gxmx' \u2192 'game'\n");  // 2 edits ≤ 4 × 0.55
-    EXPECT_EQ(typed("dxx "), "");                                     // 2 edits > 3 × 0.55
+    EXPECT_EQ(typed("dxx "), "");                                       // 2 edits > 3 × 0.55
 
     ::testing::internal::CaptureStdout();
     e.stop();

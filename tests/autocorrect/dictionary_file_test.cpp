@@ -23,7 +23,7 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 class DictionaryDownloadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto shipped = find_data_file(SYMSPELL_DICTIONARY_FILE);
         ASSERT_TRUE(shipped) << "TESK_DATA_DIR must hold the SymSpell dictionary";

@@ -17,15 +17,15 @@ TEST(EditDistanceTest, KnownDistances) {
         {U"", U"", 0, 0},
         {U"", U"abc", 3, 3},
         {U"", U"abc", 2, -1},
-        {U"teh", U"the", 1, 1},          // a transposition is one edit
-        {U"ca", U"abc", 3, 3},           // OSA, not full Damerau–Levenshtein (which gives 2)
+        {U"teh", U"the", 1, 1},  // a transposition is one edit
+        {U"ca", U"abc", 3, 3},   // OSA, not full Damerau–Levenshtein (which gives 2)
         {U"kitten", U"sitting", 3, 3},
         {U"kitten", U"sitting", 2, -1},
         {U"abcdef", U"abcdef", 0, 0},
         {U"abcdef", U"abcdeg", 0, -1},
         {U"recieve", U"receive", 1, 1},
-        {U"caf\u00e9", U"cafe", 1, 1},   // code points, not bytes
-        {U"ab", U"abcdef", 3, -1},       // the length alone exceeds the bound
+        {U"caf\u00e9", U"cafe", 1, 1},  // code points, not bytes
+        {U"ab", U"abcdef", 3, -1},      // the length alone exceeds the bound
         {U"\U0001F600x", U"x\U0001F600", 1, 1},
     };
     for (const Case& c : cases) {

@@ -36,7 +36,8 @@ inline int reference_osa(const std::u32string& a, const std::u32string& b) {
 
 // Writes "term count" lines to a new file in a fresh temporary directory.
 inline std::filesystem::path write_dictionary(
-    const std::vector<std::pair<std::string, std::int64_t>>& entries, const std::string& head = "") {
+    const std::vector<std::pair<std::string, std::int64_t>>& entries,
+    const std::string& head = "") {
     const auto path = tesk::testing::make_temp_dir("tesk-dict") / "dictionary.txt";
     std::ofstream out(path, std::ios::binary);
     out << head;

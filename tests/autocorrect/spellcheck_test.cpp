@@ -28,8 +28,9 @@ const SpellChecker& english() {
 
 TEST(SpellCheckerTest, CorrectsRealMisspellingsInTheTypedCase) {
     const std::pair<const char*, const char*> cases[] = {
-        {"teh", "the"},         {"TEH", "THE"},           {"Teh", "The"},
-        {"tEH", "the"},         {"recieve", "receive"},   {"becuase", "because"},
+        {"teh", "the"},         {"TEH", "THE"},
+        {"Teh", "The"},         {"tEH", "the"},
+        {"recieve", "receive"}, {"becuase", "because"},
         {"Wierd", "Weird"},     {"definately", "definitely"},
     };
     for (const auto& [typed, expected] : cases) {
@@ -52,13 +53,14 @@ TEST(SpellCheckerTest, AMissingDictionaryFailsConstruction) {
 TEST(SpellCheckerTest, ShortWordsAndSkippedPatternsAreNeverCorrected) {
     // Every typed word has a frequent neighbour one edit away, so only the
     // rule under test keeps it.
-    const char* kept[] = {"ax", "\u00e9b", "me@home", "http://x", "site.com", "site.org",
-                          "site.net", "site.io", "site.dev", "site.app", "site.co", "a/b",
-                          "a\\b", "12:30", "3.14", "1,000", "1920x1080", "xxx"};
+    const char* kept[] = {"ax",       "\u00e9b", "me@home",  "http://x", "site.com",  "site.org",
+                          "site.net", "site.io", "site.dev", "site.app", "site.co",   "a/b",
+                          "a\\b",     "12:30",   "3.14",     "1,000",    "1920x1080", "xxx"};
     const char* corrected[] = {"siteXcom", "1920X1080", "SITE.COM"};  // the patterns are exact
     Entries entries;
     for (const char* word : kept) entries.emplace_back(std::string(word) + "q", 1000000000);
-    for (const char* word : corrected) entries.emplace_back(to_lower_unicode(word) + "q", 1000000000);
+    for (const char* word : corrected)
+        entries.emplace_back(to_lower_unicode(word) + "q", 1000000000);
     const SpellChecker checker = checker_for(entries);
     for (const char* word : kept) EXPECT_FALSE(checker.check(word)) << word;
     for (const char* word : corrected) EXPECT_TRUE(checker.check(word)) << word;
@@ -95,33 +97,57 @@ TEST(SpellCheckerTest, RankingRules) {
     };
     const Case cases[] = {
         {"common word kept despite a thousandfold neighbour",
-         {{"cart", 2000000}, {"care", 2000000000}}, "cart", std::nullopt},
+         {{"cart", 2000000}, {"care", 2000000000}},
+         "cart",
+         std::nullopt},
         {"just below common: corrected", {{"cart", 1999999}, {"care", 2000000000}}, "cart", "care"},
         {"rare word, neighbour 100x + 1", {{"bolt", 10000}, {"boat", 1000001}}, "bolt", "boat"},
-        {"rare word, neighbour exactly 100x", {{"bolt", 10000}, {"boat", 1000000}}, "bolt",
+        {"rare word, neighbour exactly 100x",
+         {{"bolt", 10000}, {"boat", 1000000}},
+         "bolt",
          std::nullopt},
-        {"rare word ignores distance 2", {{"bolt", 10000}, {"beat", 1000000000}}, "bolt",
+        {"rare word ignores distance 2",
+         {{"bolt", 10000}, {"beat", 1000000000}},
+         "bolt",
          std::nullopt},
         {"rare word takes the most frequent neighbour",
-         {{"bolt", 10000}, {"bole", 1500000}, {"boat", 2000000}, {"colt", 1800000}}, "bolt",
+         {{"bolt", 10000}, {"bole", 1500000}, {"boat", 2000000}, {"colt", 1800000}},
+         "bolt",
          "boat"},
         // (Letters far from the contractions, which every dictionary holds.)
         {"unknown word: farther candidate above 30x wins",
-         {{"fgkj", 10000}, {"fbjq", 300001}}, "fgjk", "fbjq"},
+         {{"fgkj", 10000}, {"fbjq", 300001}},
+         "fgjk",
+         "fbjq"},
         {"unknown word: farther candidate at exactly 30x loses",
-         {{"fgkj", 10000}, {"fbjq", 300000}}, "fgjk", "fgkj"},
+         {{"fgkj", 10000}, {"fbjq", 300000}},
+         "fgjk",
+         "fgkj"},
         {"unknown word: a common closest candidate always wins",
-         {{"fgkj", 2000000}, {"fbjq", 2000000000000}}, "fgjk", "fgkj"},
+         {{"fgkj", 2000000}, {"fbjq", 2000000000000}},
+         "fgjk",
+         "fgkj"},
         {"unknown word: two steps farther is never weighed",
-         {{"abcdeg", 100}, {"xyzdef", 1000000000}}, "abcdef", "abcdeg", "aggressive"},
+         {{"abcdeg", 100}, {"xyzdef", 1000000000}},
+         "abcdef",
+         "abcdeg",
+         "aggressive"},
         {"unknown word: the farther winner still faces the confidence test",
-         {{"bzq", 100}, {"bkk", 3001}}, "bqz", std::nullopt},
-        {"unknown word: below 30x the close one stays", {{"bzq", 100}, {"bkk", 3000}}, "bqz",
+         {{"bzq", 100}, {"bkk", 3001}},
+         "bqz",
+         std::nullopt},
+        {"unknown word: below 30x the close one stays",
+         {{"bzq", 100}, {"bkk", 3000}},
+         "bqz",
          "bzq"},
-        {"3 letters, only distance-2 candidates, balanced", {{"abz", 1000000000}}, "qxz",
+        {"3 letters, only distance-2 candidates, balanced",
+         {{"abz", 1000000000}},
+         "qxz",
          std::nullopt},
         {"4 letters, distance 2, balanced", {{"abzz", 1000000000}}, "qxzz", "abzz"},
-        {"case of the first letter carried over", {{"\u00e9cole", 1000000000}}, "\u00c9colle",
+        {"case of the first letter carried over",
+         {{"\u00e9cole", 1000000000}},
+         "\u00c9colle",
          "\u00c9cole"},
         {"all capitals carried over", {{"\u00e9cole", 1000000000}}, "\u00c9COLLE", "\u00c9COLE"},
         {"no candidate at all", {{"zebra", 1000000000}}, "qqqq", std::nullopt},
@@ -164,13 +190,18 @@ TEST(SpellCheckerTest, PickBestBetweenEqualCountsTakesTheFirstListed) {
     EXPECT_EQ(best->term, "alpha");
     EXPECT_FALSE(SpellChecker::_pick_best("alphx", {}));
     // Only the exact match has distance 0; others there are grouped as found.
-    EXPECT_FALSE(SpellChecker::_pick_best("alpha", {{"alpha", 0, 3000000}, {"alpho", 1, 9000000000}}));
+    EXPECT_FALSE(
+        SpellChecker::_pick_best("alpha", {{"alpha", 0, 3000000}, {"alpho", 1, 9000000000}}));
 }
 
 TEST(SpellCheckerTest, CaseRestoration) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"TEH", "the", "THE"},          {"Teh", "the", "The"},     {"tEH", "the", "the"},
-        {"T3H", "the", "THE"},          {"3eh", "the", "the"},     {"123", "abc", "abc"},
+        {"TEH", "the", "THE"},
+        {"Teh", "the", "The"},
+        {"tEH", "the", "the"},
+        {"T3H", "the", "THE"},
+        {"3eh", "the", "the"},
+        {"123", "abc", "abc"},
         {"\u00c9COLLE", "\u00e9cole", "\u00c9COLE"},
     };
     for (const auto& [typed, term, expected] : cases) {
@@ -190,7 +221,8 @@ TEST(SpellCheckerTest, AgreesWithTheFullLookUp) {
     while (entries.size() < 1500) {
         const std::u32string word = testing::random_text(rng, alphabet, 2, 9);
         if (!seen.insert(word).second) continue;
-        const std::int64_t count = std::int64_t{1} << std::uniform_int_distribution<int>(0, 33)(rng);
+        const std::int64_t count = std::int64_t{1}
+                                   << std::uniform_int_distribution<int>(0, 33)(rng);
         entries.emplace_back(utf8_from_code_points(word), count);
     }
     const auto path = testing::write_dictionary(entries);
@@ -201,14 +233,16 @@ TEST(SpellCheckerTest, AgreesWithTheFullLookUp) {
         for (const auto& [word, count] : _CONTRACTIONS) full.create_dictionary_entry(word, count);
         for (int trial = 0; trial < 1500; ++trial) {
             const auto& base = entries[trial % entries.size()].first;
-            std::u32string typed = testing::mutate(rng, utf8_to_code_points(base), alphabet, trial % 4);
+            std::u32string typed =
+                testing::mutate(rng, utf8_to_code_points(base), alphabet, trial % 4);
             if (trial % 3 == 0 && !typed.empty()) typed[0] = U'A' + (typed[0] - U'a');
             const std::string word = utf8_from_code_points(typed);
 
             std::optional<std::string> expected;
             const std::string lower = to_lower_unicode(word);
             if (typed.size() > 2) {
-                const auto best = SpellChecker::_pick_best(lower, full.lookup_all(lower, mode.edit_distance));
+                const auto best =
+                    SpellChecker::_pick_best(lower, full.lookup_all(lower, mode.edit_distance));
                 if (best && best->distance <= static_cast<double>(typed.size()) * mode.confidence) {
                     expected = restore_case(word, best->term);
                 }

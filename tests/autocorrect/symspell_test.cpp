@@ -29,18 +29,19 @@ TEST(SymSpellTest, TheEnglishDictionaryLoadsWithoutItsByteOrderMark) {
 }
 
 TEST(SymSpellTest, LoadingSkipsMalformedLinesAndAddsRepeatedTerms) {
-    const auto path = testing::write_dictionary({}, "\xEF\xBB\xBF"
-                                                    "alpha 10\r\n"
-                                                    "beta\n"            // no count
-                                                    "gamma x12\n"       // not a number
-                                                    "delta 0\n"         // refused count
-                                                    "epsilon -4\n"
-                                                    "alpha 5\n"         // adds up
-                                                    "zeta 7 extra\n"    // extra columns are fine
-                                                    "eta  9\n"          // double space: empty column 1
-                                                    "\n"
-                                                    "theta 99999999999999999999\n"  // beyond 64 bits
-                                                    "iota 3");         // no final newline
+    const auto path = testing::write_dictionary({},
+                                                "\xEF\xBB\xBF"
+                                                "alpha 10\r\n"
+                                                "beta\n"       // no count
+                                                "gamma x12\n"  // not a number
+                                                "delta 0\n"    // refused count
+                                                "epsilon -4\n"
+                                                "alpha 5\n"       // adds up
+                                                "zeta 7 extra\n"  // extra columns are fine
+                                                "eta  9\n"        // double space: empty column 1
+                                                "\n"
+                                                "theta 99999999999999999999\n"  // beyond 64 bits
+                                                "iota 3");                      // no final newline
     SymSpell sym(2);
     sym.load_dictionary(path, 0, 1);
     EXPECT_EQ(sym.word_count(), 3u);
@@ -144,8 +145,8 @@ TEST(SymSpellTest, LookUpFindsExactlyTheTermsWithinTheDistance) {
                 for (const auto& s : sym.lookup_all(utf8_from_code_points(query), distance)) {
                     got.emplace(s.term, s.distance);
                 }
-                ASSERT_EQ(got, expected) << "query " << utf8_from_code_points(query)
-                                         << " distance " << distance << " of " << max_distance;
+                ASSERT_EQ(got, expected) << "query " << utf8_from_code_points(query) << " distance "
+                                         << distance << " of " << max_distance;
             }
         }
     }

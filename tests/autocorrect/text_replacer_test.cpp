@@ -56,8 +56,7 @@ TEST(TextReplacerTest, EventsAndPausesOfEachReplacement) {
         // A 3-letter word ended by a space: four Backspaces, a pause after the fourth.
         {"teh", "the", " ", "BBBB|1|2<t>|1<h>|1<e>|1< >|1"},
         // Eight Backspaces pause after the fourth and the eighth.
-        {"recieve", "receive", " ",
-         "BBBB|1BBBB|1|2<r>|1<e>|1<c>|1<e>|1<i>|1<v>|1<e>|1< >|1"},
+        {"recieve", "receive", " ", "BBBB|1BBBB|1|2<r>|1<e>|1<c>|1<e>|1<i>|1<v>|1<e>|1< >|1"},
         // No trigger: only the word is deleted and nothing follows it.
         {"teh", "the", "", "BBB|2<t>|1<h>|1<e>|1"},
         // A longer trigger counts character by character and comes back in order.
@@ -69,7 +68,8 @@ TEST(TextReplacerTest, EventsAndPausesOfEachReplacement) {
         {"abc", "abcdefgh", "\t", "BBBB|1|2<a>|1<b>|1<c>|1<d>|1<e>|1<f>|1<g>|1<h>|1<\t>|1"},
     };
     for (const auto& [old_word, new_word, trigger, expected] : cases) {
-        EXPECT_EQ(timeline(old_word, new_word, trigger), expected) << old_word << " -> " << new_word;
+        EXPECT_EQ(timeline(old_word, new_word, trigger), expected)
+            << old_word << " -> " << new_word;
     }
 }
 
@@ -78,7 +78,9 @@ TEST(TextReplacerTest, RealPausesSeparateTheEvents) {
     replace_word(keyboard, "hello", "world", " ");  // default pauses: real sleeps
     const auto posted = keyboard.posted();
     ASSERT_EQ(posted.size(), 2u * (6 + 5 + 1));
-    const auto gap = [&](size_t after) { return posted[after + 1].posted_at - posted[after].posted_at; };
+    const auto gap = [&](size_t after) {
+        return posted[after + 1].posted_at - posted[after].posted_at;
+    };
     // Only lower bounds: a loaded machine may stretch any gap.
     EXPECT_GE(gap(7), _KEY_DELAY);       // after the fourth Backspace pair
     EXPECT_GE(gap(11), 2 * _KEY_DELAY);  // before the first character

@@ -7,12 +7,23 @@ namespace {
 
 TEST(WordPatternsTest, SkipPatternFindsLinksAddressesAndPathsAnywhere) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://tesk.app", true}, {"me@home", true},   {"site.com", true},
-        {"site.org", true},         {"x.net", true},     {"x.io", true},
-        {"x.dev", true},            {"x.app", true},     {"x.co", true},
-        {"x.community", true},      {"a/b", true},       {"a\\b", true},
-        {"SITE.COM", false},        {"siteXcom", false}, {"word", false},
-        {".cx", false},             {"co", false},
+        {"https://tesk.app", true},
+        {"me@home", true},
+        {"site.com", true},
+        {"site.org", true},
+        {"x.net", true},
+        {"x.io", true},
+        {"x.dev", true},
+        {"x.app", true},
+        {"x.co", true},
+        {"x.community", true},
+        {"a/b", true},
+        {"a\\b", true},
+        {"SITE.COM", false},
+        {"siteXcom", false},
+        {"word", false},
+        {".cx", false},
+        {"co", false},
     };
     for (const auto& [word, skipped] : cases) {
         EXPECT_EQ(_SKIP_RE().search(word), skipped) << word;
@@ -33,7 +44,9 @@ TEST(WordPatternsTest, NumberPatternMatchesWholeNumbersTimesAndSizes) {
         {"a12", false},
         {"", false},
         {"12 30", false},
-        {"\xff" "12", false},          // invalid UTF-8 never matches
+        {"\xff"
+         "12",
+         false},  // invalid UTF-8 never matches
     };
     for (const auto& [word, matched] : cases) {
         EXPECT_EQ(_NUM_RE().matches(word), matched) << word;
