@@ -452,7 +452,9 @@ TEST_F(AutocorrectEngineTest, AFailedReplacementIsLogged) {
     keyboard_->set_posting_succeeds(false);
     AutocorrectEngine& e = engine();
     start(e);
-    EXPECT_NE(typed("wrold "), "");
+    ::testing::internal::CaptureStdout();
+    type("wrold ");  // nothing will be posted to wait for
+    EXPECT_NE(::testing::internal::GetCapturedStdout(), "");
     std::string log;
     for (auto waited = 0ms; waited < 10s && log.find("replacement failed") == std::string::npos;
          waited += 10ms) {
