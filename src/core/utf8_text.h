@@ -44,4 +44,17 @@ std::vector<std::string_view> split_unicode_space(std::string_view text);
 // `text` with every code point mapped to its simple Unicode lower-case form.
 std::string to_lower_unicode(std::string_view text);
 
+// `text` with every code point mapped to its simple Unicode upper-case form.
+std::string to_upper_unicode(std::string_view text);
+
+// Unicode letter case of one code point (false for uncased characters).
+bool is_unicode_upper(char32_t code_point);
+bool is_unicode_lower(char32_t code_point);
+
+// The code points of `text`, for algorithms that index characters. An invalid
+// byte b becomes the lone surrogate U+DC00 + b, which valid UTF-8 never
+// yields, so that utf8_from_code_points gives the original bytes back.
+std::u32string utf8_to_code_points(std::string_view text);
+std::string utf8_from_code_points(std::u32string_view code_points);
+
 }  // namespace tesk

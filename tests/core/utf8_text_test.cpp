@@ -44,5 +44,23 @@ TEST(Utf8TextTest, LowerCasingIsUnicodeAwareAndIgnoresTheProcessLocale) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(Utf8TextTest, UpperCaseAndLetterCase) {
+    EXPECT_EQ(to_upper_unicode("\u00e9cole stra\u00dfe \u03b4 1-x"), "\u00c9COLE STRA\u00dfE \u0394 1-X");
+    EXPECT_EQ(to_upper_unicode("a\xff"), "A\xff");
+    EXPECT_TRUE(is_unicode_upper(U'T'));
+    EXPECT_TRUE(is_unicode_upper(U'\u00c9'));
+    EXPECT_FALSE(is_unicode_upper(U'e'));
+    EXPECT_TRUE(is_unicode_lower(U'\u03b4'));
+    EXPECT_FALSE(is_unicode_lower(U'7'));
+    EXPECT_FALSE(is_unicode_upper(U'7'));
+}
+
+TEST(Utf8TextTest, CodePointsRoundTripIncludingInvalidBytes) {
+    const std::string text = "caf\u00e9\U0001F600\xff\xe2\x80";
+    const std::u32string cps = utf8_to_code_points(text);
+    EXPECT_EQ(cps, (std::u32string{U'c', U'a', U'f', U'\u00e9', U'\U0001F600', 0xDCFF, 0xDCE2, 0xDC80}));
+    EXPECT_EQ(utf8_from_code_points(cps), text);
+}
+
 }  // namespace
 }  // namespace tesk
