@@ -1,6 +1,8 @@
 #include "app/wiring.h"
 
 #include "app/audio_adapters.h"
+#include "app/autocorrect_adapter.h"
+#include "app/text_services.h"
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
 #include "audio/mic_mode.h"
@@ -15,6 +17,7 @@ AppFactories real_factories(const platform::Platform& platform) {
         return make_overlay(platform, std::move(level_source), std::move(on_tick));
     };
     factories.make_transcriber = [] { return make_whisper_transcriber(); };
+    factories.make_autocorrect = [platform](const std::string& mode) { return make_autocorrect(platform, mode); };
     return factories;
 }
 
@@ -34,6 +37,7 @@ AppServices real_services(const platform::Platform& platform, std::shared_ptr<st
         return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
     };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
+    wire_text_services(services, platform);
     return services;
 }
 

@@ -42,8 +42,7 @@ CorrectionMode correction_preset(std::string_view mode) {
 std::set<std::string> default_excluded_applications() {
     std::set<std::string> ids(config::AUTOCORRECT_EXCLUDED_BUNDLES.begin(),
                               config::AUTOCORRECT_EXCLUDED_BUNDLES.end());
-    // FIXME: add config::AUTOCORRECT_EXCLUDED_LINUX_IDS (the WM_CLASS classes
-    // of Linux terminals and editors) once the configuration module has them.
+    ids.insert(config::AUTOCORRECT_EXCLUDED_LINUX_IDS.begin(), config::AUTOCORRECT_EXCLUDED_LINUX_IDS.end());
     return ids;
 }
 
