@@ -1,11 +1,15 @@
 #pragma once
 // The application controller: one object for the life of the process that
-// owns the settings and the long-lived components and runs the dictation
-// controller. Its members are defined in several files by concern
-// (dictation.cpp for the controller, page_calls.cpp for talking to the page).
+// owns the settings and the long-lived components, runs the dictation
+// controller, answers the page and drives start-up and termination. Its
+// members are defined in several files by concern: dictation.cpp (the
+// controller), page_calls.cpp, bridge.cpp (page actions and senders),
+// shell.cpp (start-up, page-ready, activation, termination, menu),
+// permissions.cpp and files.cpp (export and audio-file upload).
 // Unless a member says otherwise it runs on the UI thread.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,36 +17,51 @@
 #include <semaphore>
 #include <string>
 
-#include "app/dictation_ports.h"
+#include "app/ports.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 
 namespace tesk::app {
 
 // The controller's waits, injectable so that tests need not sleep.
-struct DictationTimings {
+struct AppTimings {
     double debounce_s = 0.3;             // between accepted starts and stops
     double semaphore_wait_s = 10.0;      // for the one-at-a-time pipeline
     double model_wait_s = 30.0;          // for the speech model to finish loading
     double reactivate_pause_s = 0.1;     // between reactivating the target and pasting
+    double model_reload_wait_s = 120.0;  // for a model changed in the settings
+    double page_ready_fallback_s = 1.0;  // before pushing data to a page that never said it loaded
+    double health_interval_s = 60.0;
     std::function<double()> monotonic_s;          // the clock; steady_clock when empty
     std::function<void(double seconds)> sleep_s;  // the pause; a real sleep when empty
 };
 
-// The long-lived components the controller drives.
-struct DictationComponents {
-    std::shared_ptr<RecorderPort> recorder;
-    std::shared_ptr<DenoiserPort> denoiser;
-    std::shared_ptr<TranscriberPort> transcriber;
-    std::shared_ptr<OverlayPort> overlay;
-};
-
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
-    AppDelegate(platform::Platform platform, DictationComponents components,
-                DictationServices services, Settings settings, DictationTimings timings = {});
+    AppDelegate(platform::Platform platform, AppFactories factories, AppServices services,
+                AppTimings timings = {});
 
-    // Dictation controller.
+    // Start-up and lifecycle (shell.cpp).
+    void applicationDidFinishLaunching_();
+    void _startup_init();
+    void _create_components();  // start-up steps 9 to 16
+    void _on_webview_ready();   // the page-ready routine
+    void _onWebviewReady_();    // its 1.0 s fallback
+    void webView_didFinishNavigation_();
+    void webView_didFailNavigation_(const std::string& error);
+    void applicationDidBecomeActive_();
+    void applicationDidResignActive_();
+    bool applicationShouldHandleReopen_hasVisibleWindows_();
+    void applicationWillTerminate_();
+    void showWindow_();
+    void openSettings_();
+    void startRecording_();
+    void openUpdateURL_();
+    void checkForUpdates_();
+    // Called when the application should end (menu "Quit Tesk", a failed start).
+    std::function<void()> terminate;
+
+    // Dictation controller (dictation.cpp).
     void _on_record_start();
     void _on_record_stop();
     void _force_stop_recording();
@@ -60,28 +79,64 @@ public:
     void _on_waveform_tick();
     void copyLastTranscription_();
 
-    // Talking to the page; any thread.
+    // Talking to the page; any thread (page_calls.cpp).
     void _set_status(const std::string& state, const std::string& text);
     void _run_js(const std::string& script);
+
+    // The page's messages and the senders (bridge.cpp). Never throws.
+    void handle_bridge_message(const std::string& body);
+    void _send_history();
+    void _search_history(const std::string& query);
+    void _send_stats();
+    void _send_vocab();
+    void _send_settings();
+    void _send_autocorrect_state();
+    void _send_auth_state();
+    void _save_settings(const Json& settings);
+    void _update_hotkey(const Json& hotkey);
+    void _toggle_autocorrect(const Json& enabled);
+    void _set_autocorrect_mode(const Json& mode);
+
+    // Permissions and onboarding (permissions.cpp).
+    bool _is_accessibility_granted();
+    void _request_mic_permission();  // background thread
+    void _request_accessibility_permission();
+    void _check_permissions();
+    void _complete_onboarding();
+    void _notify_missing_permission(const std::string& feature);  // any thread
+
+    // Export and audio-file upload (files.cpp).
+    void _export_transcripts(const std::string& content, const std::string& format);
+    void _open_upload_file_picker();
+    // Background thread; `settings` is a copy of the map taken on the UI thread.
+    void _process_uploaded_file(const std::filesystem::path& path, Settings settings);
 
     // The state machine's state ("idle", "recording", "processing").
     std::string recording_state();
     std::optional<std::pair<std::string, std::string>> last_status();
 
-    // How many of the controller's background threads (stop stages, pipelines,
-    // microphone-mode probes) are still running; tests drain them to zero.
+    // How many of the controller's background threads are still running;
+    // tests drain them to zero.
     int background_work() const { return background_work_.load(); }
 
     // The settings map; UI thread.
     Settings _settings;
 
+    // Long-lived components, created by _create_components.
+    std::shared_ptr<AccountPort> _auth;
+    std::shared_ptr<RecorderPort> _recorder;
+    std::shared_ptr<OverlayPort> _waveform;
+    std::shared_ptr<TranscriberPort> _transcriber;
+    std::shared_ptr<DenoiserPort> _denoiser;
+    std::shared_ptr<AutocorrectPort> _autocorrect;
+
 private:
     // Runs `body` on a detached thread counted by background_work().
     void start_background(std::string name, std::function<void()> body);
     double now_s() const;
+    void pause_s(double seconds) const;
     void post_overlay(void (OverlayPort::*call)());
     void set_state(const char* state);
-    void show_banner(const std::string& banner_literal);
     void add_error_entry(const std::string& message_literal);
     void start_mic_mode_hint(const Settings& settings);
     bool passes_audio_checks(const AudioBuffer& audio);
@@ -90,11 +145,15 @@ private:
     FormatResult format_by_mode(const std::string& raw, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);
+    void dispatch_action(const std::string& action, const Json& message);
+    void persist_settings();
+    void build_status_menu();
+    void register_hotkey_at_start();
 
     const platform::Platform platform_;
-    const DictationComponents components_;
-    const DictationServices services_;
-    const DictationTimings timings_;
+    const AppFactories factories_;
+    const AppServices services_;
+    const AppTimings timings_;
 
     // Guards _recording_state and _last_state_transition.
     std::mutex _recording_lock;
@@ -111,6 +170,13 @@ private:
 
     std::mutex status_lock_;  // _set_status runs on any thread
     std::optional<std::pair<std::string, std::string>> _last_status;
+
+    // Shell state; UI thread.
+    bool _did_finish = false;  // the navigation delegate saw the first load
+    bool _backgrounded_during_session = false;
+    std::string _hotkey_refs;
+    std::optional<platform::MainLoop::TimerId> _health_timer;
+    std::optional<platform::MainLoop::TimerId> _mic_timer;
 };
 
 }  // namespace tesk::app

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <format>
+#include <fmt/format.h>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -12,7 +12,9 @@
 #include "core/logging.h"
 #include "core/threads.h"
 #include "core/trace.h"
-#include "core/unicode.h"
+#include "core/utf8_text.h"
+#include "speech/vocabulary.h"
+#include "storage/storage.h"
 
 namespace tesk::app {
 namespace {
@@ -24,17 +26,6 @@ constexpr double QUIET_RMS = 0.002;
 auto logger() {
     static auto instance = logging::get("app");
     return instance;
-}
-
-// A setting read the way a truthiness test reads it; `fallback` when missing.
-bool setting_on(const Settings& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    if (it == settings.end()) return fallback;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_null()) return false;
-    if (it->is_number()) return it->get<double>() != 0;
-    if (it->is_string()) return !it->get<std::string>().empty();
-    return !it->empty();
 }
 
 std::string setting_text(const Settings& settings, const char* key, const char* fallback) {
@@ -67,11 +58,11 @@ page::Banner warning(const char* title, std::optional<std::string> description, 
 
 }  // namespace
 
-AppDelegate::AppDelegate(platform::Platform platform, DictationComponents components,
-                         DictationServices services, Settings settings, DictationTimings timings)
-    : _settings(std::move(settings)),
+AppDelegate::AppDelegate(platform::Platform platform, AppFactories factories, AppServices services,
+                         AppTimings timings)
+    : _settings(_DEFAULT_SETTINGS()),
       platform_(std::move(platform)),
-      components_(std::move(components)),
+      factories_(std::move(factories)),
       services_(std::move(services)),
       timings_(std::move(timings)) {}
 
@@ -84,6 +75,14 @@ void AppDelegate::start_background(std::string name, std::function<void()> body)
         } done{self->background_work_};
         body();
     });
+}
+
+void AppDelegate::pause_s(double seconds) const {
+    if (timings_.sleep_s) {
+        timings_.sleep_s(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
 }
 
 double AppDelegate::now_s() const {
@@ -102,12 +101,10 @@ void AppDelegate::set_state(const char* state) {
 }
 
 void AppDelegate::post_overlay(void (OverlayPort::*call)()) {
-    auto overlay = components_.overlay;
+    auto overlay = _waveform;
     if (!overlay) return;
     platform_.main_loop->post([overlay, call] { ((*overlay).*call)(); });
 }
-
-void AppDelegate::show_banner(const std::string& banner_literal) { _run_js(banner_literal); }
 
 void AppDelegate::add_error_entry(const std::string& message_literal) {
     _run_js(page::call("addTranscript", {message_literal, "true"}));
@@ -132,7 +129,7 @@ void AppDelegate::_on_record_start() {
     _set_status("recording", "Recording...");
     post_overlay(&OverlayPort::show);
 
-    auto& recorder = *components_.recorder;
+    auto& recorder = *_recorder;
     if (setting_on(_settings, "setting-auto-gain", true)) {
         _pre_record_gain = recorder.gain();
         recorder.set_gain(recorder.max_gain());
@@ -201,7 +198,7 @@ void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
     // Nothing below may leave the machine in "processing": an unexpected
     // failure before the pipeline takes over returns it to idle.
     try {
-        auto& recorder = *components_.recorder;
+        auto& recorder = *_recorder;
         std::optional<AudioBuffer> audio;
         try {
             audio = recorder.stop();
@@ -211,7 +208,7 @@ void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
         if (pre_record_gain) recorder.set_gain(*pre_record_gain);
         if (auto device_error = recorder.last_error()) {
             logger()->warn("Recording had device error: {}", *device_error);
-            show_banner(page::show_banner(warning("Microphone issue detected",
+            _run_js(page::show_banner(warning("Microphone issue detected",
                                                   page::quoted("Audio may be incomplete. Try again if needed."),
                                                   5000)));
         }
@@ -241,7 +238,7 @@ bool AppDelegate::passes_audio_checks(const AudioBuffer& audio) {
         return false;
     }
     if (rms(audio) < QUIET_RMS) {
-        show_banner(page::show_banner(warning("Recording was very quiet",
+        _run_js(page::show_banner(warning("Recording was very quiet",
                                               page::quoted("Check your microphone input."), 4000,
                                               page::MICROPHONE_ICON)));
         _reset_to_idle("Recording was very quiet \u2014 check your microphone");
@@ -268,7 +265,7 @@ void AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> co
         std::fprintf(stderr, "%s\n", describe_exception(failure).c_str());
         const std::string message = "Error: " + error_text(failure);
         add_error_entry(page::json_string(message));
-        show_banner(page::show_banner(warning("Transcription error", page::json_string(message), 6000)));
+        _run_js(page::show_banner(warning("Transcription error", page::json_string(message), 6000)));
         _set_status("ready", "Error occurred");
     }
     set_state("idle");
@@ -285,14 +282,14 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
     const bool noise_reduce = setting_on(settings, "setting-noise-reduce", true);
 
     bool noise_reduced = false;
-    if (noise_reduce && components_.denoiser && components_.denoiser->loaded()) {
-        audio = components_.denoiser->process(audio);
+    if (noise_reduce && _denoiser && _denoiser->loaded()) {
+        audio = _denoiser->process(audio);
         noise_reduced = true;
     }
-    auto& transcriber = *components_.transcriber;
+    auto& transcriber = *_transcriber;
     if (!transcriber.wait_until_ready(timings_.model_wait_s)) {
         add_error_entry(page::quoted("Model still loading \u2014 please try again"));
-        show_banner(page::show_banner(warning(
+        _run_js(page::show_banner(warning(
             "Model still loading",
             page::quoted("The transcription model is downloading. Try again shortly."), 5000)));
         _set_status("ready", "Ready");
@@ -300,7 +297,7 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
         return;
     }
     if (auto load_error = transcriber.load_error()) {
-        show_banner(page::show_banner(warning("Transcription model failed to load",
+        _run_js(page::show_banner(warning("Transcription model failed to load",
                                               page::json_string(*load_error), 6000,
                                               page::ALERT_CIRCLE_ICON)));
         _set_status("ready", "Ready");
@@ -321,19 +318,18 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
 
     const FormatResult formatted = format_by_mode(raw, context, settings);
     if (formatted.error) {
-        show_banner(page::show_banner(
+        _run_js(page::show_banner(
             warning("Formatting unavailable", page::quoted("Using raw transcription."), 4000)));
     }
     const std::string& result = formatted.text;
-    const auto word_count = static_cast<int64_t>(unicode::split_words(result).size());
+    const auto word_count = static_cast<int64_t>(split_unicode_space(result).size());
     const std::string app_name = context ? context->app_name : "";
     const std::string mode = context ? context->mode : "default";
-    const int64_t row_id =
-        services_.save_transcript(raw, result, app_name, mode, duration, word_count);
+    const int64_t row_id = storage::save_transcript(raw, result, app_name, mode, duration, word_count);
 
     if (autopaste) paste_result(result);
     _run_js(page::call("addTranscript", {page::json_string(result), "false", page::fixed(duration, 1),
-                                         std::format("{}", row_id), page::json_string(app_name),
+                                         fmt::format("{}", row_id), page::json_string(app_name),
                                          page::json_string(mode)}));
     _set_status("ready", "Ready");
 }
@@ -363,13 +359,13 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
         failure_log = "Smart formatting failed, using raw text: {}";
         std::optional<Corrections> corrections;
         if (setting_on(settings, "setting-vocab-corrections", true)) {
-            Corrections all = services_.get_corrections();
+            Corrections all = speech::get_corrections();
             if (!all.empty()) corrections = std::move(all);
         }
         return services_.format_text(raw, context, corrections, false, on_status);
     } catch (...) {
         const std::string why = error_text(std::current_exception());
-        logger()->warn("{}", std::vformat(failure_log, std::make_format_args(why)));
+        logger()->warn("{}", fmt::format(fmt::runtime(failure_log), why));
         return {raw, why};
     }
 }
@@ -378,19 +374,10 @@ void AppDelegate::paste_result(const std::string& result) {
     try {
         if (_prev_app) {
             platform_.workspace->activate(*_prev_app);
-            if (timings_.sleep_s) {
-                timings_.sleep_s(timings_.reactivate_pause_s);
-            } else {
-                std::this_thread::sleep_for(std::chrono::duration<double>(timings_.reactivate_pause_s));
-            }
+            pause_s(timings_.reactivate_pause_s);
         }
         if (!services_.paste_text(result)) {
-            auto self = shared_from_this();
-            platform_.main_loop->post([self] {
-                if (self->services_.notify_missing_permission) {
-                    self->services_.notify_missing_permission("autopaste");
-                }
-            });
+            _notify_missing_permission("autopaste");
         }
     } catch (...) {
         logging::log_exception(*logger(), spdlog::level::err, "Autopaste failed");
@@ -412,18 +399,18 @@ void AppDelegate::_on_model_progress(const std::string& phase, const std::string
     } else if (phase == "ready") {
         _set_status("ready", "Ready");
     } else if (phase == "error") {
-        show_banner(page::show_banner(warning("Model failed to load", page::json_string(detail), 6000)));
+        _run_js(page::show_banner(warning("Model failed to load", page::json_string(detail), 6000)));
         _set_status("ready", "Model error");
     }
 }
 
 void AppDelegate::_on_waveform_tick() {
-    _run_js(page::call("updateSettingsLevel", {page::fixed(components_.recorder->get_latest_rms(), 4)}));
+    _run_js(page::call("updateSettingsLevel", {page::fixed(_recorder->get_latest_rms(), 4)}));
 }
 
 void AppDelegate::copyLastTranscription_() {
     try {
-        const auto rows = services_.load_recent(1);
+        const auto rows = storage::load_recent(1);
         if (rows.empty()) return;
         platform_.pasteboard->clear();
         platform_.pasteboard->write_text(rows.front().formatted_text);

@@ -3,7 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/page_script.h"
 #include "core/logging.h"
-#include "core/unicode.h"
+#include "core/utf8_text.h"
 
 namespace tesk::app {
 
@@ -14,7 +14,7 @@ void AppDelegate::_run_js(const std::string& script) {
         web_view->evaluate_script(script, [script](const std::optional<std::string>& error) {
             if (!error) return;
             logging::get("app")->warn("JS error: {} (script: {}\u2026)", *error,
-                                      unicode::prefix(script, 100));
+                                      utf8_prefix(script, 100));
         });
     });
 }

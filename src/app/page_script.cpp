@@ -1,6 +1,6 @@
 #include "app/page_script.h"
 
-#include <format>
+#include <fmt/format.h>
 
 #include "core/json_file.h"
 
@@ -12,7 +12,7 @@ std::string json_string(std::string_view text) {
 
 std::string quoted(std::string_view fixed_text) { return "'" + std::string(fixed_text) + "'"; }
 
-std::string fixed(double value, int decimals) { return std::format("{:.{}f}", value, decimals); }
+std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
 
 std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
     std::string script(function);
@@ -30,7 +30,7 @@ std::string call(std::string_view function, std::initializer_list<std::string> a
 std::string show_banner(const Banner& banner) {
     std::string object = "{variant:" + banner.variant_literal + ",title:" + banner.title_literal;
     if (banner.description_literal) object += ",description:" + *banner.description_literal;
-    object += std::format(",autoHide:{}", banner.auto_hide_ms);
+    object += fmt::format(",autoHide:{}", banner.auto_hide_ms);
     if (banner.icon_literal) object += ",icon:" + *banner.icon_literal;
     object += "}";
     return "showBanner(" + object + ")";

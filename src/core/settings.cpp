@@ -56,6 +56,19 @@ Settings _load_settings(const std::filesystem::path& settings_file) {
 
 Settings _load_settings() { return _load_settings(config::paths().SETTINGS_FILE); }
 
+bool truthy(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return false;
+    if (value.is_number()) return value.get<double>() != 0;
+    if (value.is_string()) return !value.get<std::string>().empty();
+    return !value.empty();
+}
+
+bool setting_on(const Settings& settings, const char* key, bool fallback) {
+    auto it = settings.find(key);
+    return it == settings.end() ? fallback : truthy(*it);
+}
+
 std::mutex& _settings_lock() {
     static std::mutex lock;
     return lock;

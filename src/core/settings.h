@@ -24,6 +24,13 @@ const Settings& _DEFAULT_SETTINGS();
 Settings _load_settings();
 Settings _load_settings(const std::filesystem::path& settings_file);
 
+// How a setting reads as a switch: booleans as themselves, numbers when
+// non-zero, texts, arrays and objects when non-empty, null as off.
+bool truthy(const Json& value);
+
+// The setting under `key` as a switch; `fallback` when the key is missing.
+bool setting_on(const Settings& settings, const char* key, bool fallback);
+
 // The one process-wide mutex for writing settings.json.
 std::mutex& _settings_lock();
 

@@ -2,13 +2,14 @@
 // Doubles of the components the dictation controller drives, with the
 // behaviour each test scripts and a record of what the controller did.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/dictation_ports.h"
+#include "app/ports.h"
 
 namespace tesk::app::testing {
 
@@ -39,6 +40,22 @@ public:
         return device_error;
     }
     double get_latest_rms() const override { return latest_rms; }
+    void set_device(std::optional<int> device_index) override {
+        std::lock_guard guard(mutex);
+        device = device_index;
+        calls.push_back("set_device");
+    }
+    void start_monitor() override { record("start_monitor"); }
+    void stop_monitor() override { record("stop_monitor"); }
+    void pause_monitor() override { record("pause_monitor"); }
+    void resume_monitor() override { record("resume_monitor"); }
+    void stop_recycle_timer() override { record("stop_recycle_timer"); }
+    std::vector<InputDevice> list_input_devices() override { return devices; }
+
+    void record(const char* call) {
+        std::lock_guard guard(mutex);
+        calls.push_back(call);
+    }
 
     mutable std::mutex mutex;
     AudioBuffer audio;
@@ -46,6 +63,9 @@ public:
     bool stop_fails = false;
     std::optional<std::string> device_error;
     double latest_rms = 0;
+    std::optional<int> device;
+    std::vector<InputDevice> devices{{0, "pulse"}, {3, "USB \"Mic\""}};
+    std::vector<std::string> calls;
     double gain_ = 1.0;
     int gain_changes = 0;
     std::vector<double> gains_at_start;
@@ -60,8 +80,11 @@ public:
         for (float& s : out) s *= 0.5f;
         return out;
     }
-    bool is_loaded = true;
+    void load() override { ++loads; }
+    void cleanup() override { is_loaded = false; }
+    std::atomic<bool> is_loaded{true};
     std::atomic<int> calls{0};
+    std::atomic<int> loads{0};
 };
 
 class FakeTranscriber final : public TranscriberPort {
@@ -80,6 +103,17 @@ public:
         if (fails) throw std::runtime_error("decoder exploded");
         return text;
     }
+    void load_model_async(const std::string& model_name, ModelProgress progress) override {
+        std::lock_guard guard(mutex);
+        loads.push_back(model_name);
+        this->progress = std::move(progress);
+    }
+    void reload_model(const std::string& model_name, ModelProgress progress) override {
+        std::lock_guard guard(mutex);
+        loads.push_back("reload:" + model_name);
+        this->progress = std::move(progress);
+    }
+    void cleanup() override { cleaned_up = true; }
 
     std::mutex mutex;
     bool ready = true;
@@ -91,6 +125,38 @@ public:
     size_t last_sample_count = 0;
     bool last_bias = false;
     bool last_noise_reduced = false;
+    std::vector<std::string> loads;
+    ModelProgress progress;
+    bool cleaned_up = false;
+};
+
+class FakeAutocorrect final : public AutocorrectPort {
+public:
+    void start() override { running = tap_available; }
+    void stop() override { running = false; }
+    void set_mode(const std::string& new_mode) override { current_mode = new_mode; }
+    bool is_running() const override { return running; }
+    std::string mode() const override { return current_mode; }
+    bool tap_available = true;
+    bool running = false;
+    std::string current_mode = "balanced";
+};
+
+class FakeAccount final : public AccountPort {
+public:
+    Json auth_state() override { return {{"authenticated", signed_in}, {"email", signed_in ? Json("a@b.c") : Json()}}; }
+    void start_login(std::function<void()> on_success,
+                     std::function<void(const std::string&)> on_error) override {
+        if (login_error.empty()) {
+            signed_in = true;
+            on_success();
+        } else {
+            on_error(login_error);
+        }
+    }
+    void logout() override { signed_in = false; }
+    bool signed_in = false;
+    std::string login_error;
 };
 
 class FakeOverlay final : public OverlayPort {

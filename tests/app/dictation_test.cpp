@@ -36,7 +36,7 @@ struct FormatCall {
 };
 
 class DictationTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { tesk::testing::use_fresh_home(); }
 
     void TearDown() override {
@@ -44,10 +44,18 @@ protected:
     }
 
     void create(Settings overrides = Settings::object()) {
-        Settings settings = _DEFAULT_SETTINGS();
-        settings.update(overrides);
-        DictationServices services;
-        services.detect_context = [this] { return context; };
+        AppFactories factories;
+        factories.make_account = [this] { return account; };
+        factories.make_recorder = [this] { return recorder; };
+        factories.make_overlay = [this](std::function<double()>, std::function<void()>) { return overlay; };
+        factories.make_transcriber = [this] { return transcriber; };
+        factories.make_denoiser = [this] { return denoiser; };
+        factories.make_autocorrect = [this](const std::string& mode) {
+            autocorrect->current_mode = mode;
+            return autocorrect;
+        };
+        AppServices services;
+        services.detect_context = [this] { return context.value_or(text::AppContext{}); };
         services.format_text = [this](const std::string& raw, const std::optional<text::AppContext>& c,
                                       const std::optional<Corrections>& corrections, bool assist,
                                       const FormatStatusCallback& status) -> FormatResult {
@@ -57,33 +65,30 @@ protected:
             if (formatter_throws) throw std::runtime_error("connection reset");
             return formatter_result;
         };
-        services.get_corrections = corrections_source ? corrections_source : [] { return speech::get_corrections(); };
         services.is_voice_isolation_active = [this] { return voice_isolation; };
         services.paste_text = [this](const std::string& text) {
             std::lock_guard guard(mutex);
             pasted.push_back(text);
             return paste_succeeds;
         };
-        services.notify_missing_permission = [this](const std::string& feature) {
-            permission_notices.push_back(feature);
+        services.decode_audio_file = [this](const std::filesystem::path& file) {
+            if (file.extension() == ".bad") throw std::runtime_error("Invalid data found when processing input");
+            return decoded_audio;
         };
-        services.save_transcript = [](const std::string& raw, const std::string& formatted,
-                                      const std::string& app, const std::string& mode, double duration,
-                                      int64_t words) {
-            return storage::save_transcript(raw, formatted, app, mode, duration, words);
-        };
-        services.load_recent = [](int64_t limit) { return storage::load_recent(limit); };
+        services.open_test_microphone_stream = [this] { return microphone_opens; };
 
-        DictationTimings timings;
+        AppTimings timings;
         timings.semaphore_wait_s = semaphore_wait_s;
         timings.monotonic_s = [this] { return clock_s.load(); };
         timings.sleep_s = [this](double s) {
             std::lock_guard guard(mutex);
             sleeps.push_back(s);
         };
-        delegate = std::make_shared<AppDelegate>(p.as_platform(),
-                                                 DictationComponents{recorder, denoiser, transcriber, overlay},
-                                                 std::move(services), std::move(settings), std::move(timings));
+        if (delegate) drain();
+        delegate = std::make_shared<AppDelegate>(p.as_platform(), std::move(factories), std::move(services),
+                                                 std::move(timings));
+        delegate->_settings.update(overrides);
+        delegate->_create_components();
     }
 
     void drain() {
@@ -107,6 +112,8 @@ protected:
     std::shared_ptr<FakeDenoiser> denoiser = std::make_shared<FakeDenoiser>();
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
     std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
+    std::shared_ptr<testing::FakeAutocorrect> autocorrect = std::make_shared<testing::FakeAutocorrect>();
+    std::shared_ptr<testing::FakeAccount> account = std::make_shared<testing::FakeAccount>();
     std::shared_ptr<AppDelegate> delegate;
 
     std::optional<text::AppContext> context = kEditor;
@@ -117,17 +124,17 @@ protected:
     bool formatter_throws = false;
     bool retry_once = false;
     FormatResult formatter_result{"Hello, world.", std::nullopt};
-    std::function<Corrections()> corrections_source;
+    AudioBuffer decoded_audio;
+    bool microphone_opens = true;
 
     std::mutex mutex;
     std::vector<FormatCall> format_calls;
     std::vector<std::string> pasted;
-    std::vector<std::string> permission_notices;
     std::vector<double> sleeps;
 };
 
 const std::string kRecording = R"(setStatus("recording", "Recording..."))";
-const std::string kProcessingCode = R"(setStatus("processing", "Processing... (Code)"))";
+const std::string kProcessingCode = "setStatus(\"processing\", \"Processing... (Code)\")";
 const std::string kReady = R"(setStatus("ready", "Ready"))";
 
 std::string success_entry(const std::string& text_json, const char* duration = "1.0",
@@ -275,13 +282,13 @@ TEST_F(DictationTest, SmartModePassesContextAndVocabularyCorrections) {
     EXPECT_EQ(*format_calls[0].corrections, speech::get_corrections());
     EXPECT_FALSE(format_calls[0].claude_assist);
     EXPECT_EQ(pasted, (std::vector<std::string>{"Hello, world."}));
-    EXPECT_EQ(sleeps, (std::vector<double>{0.1}));
-    ASSERT_EQ(p.workspace->activations().size(), 0u) << "no application was in front at the start";
+    EXPECT_TRUE(sleeps.empty()) << "no application was in front at the start";
+    EXPECT_TRUE(p.workspace->activations().empty());
 }
 
 TEST_F(DictationTest, EmptyVocabularyAndOtherBranchesPassNoCorrections) {
     recorder->audio = tone(16000);
-    corrections_source = [] { return Json::object(); };
+    speech::save_vocabulary(Json{{"corrections", Json::object()}, {"boost_terms", Json::array()}});
     create();
     dictate();
     create({{"setting-vocab-corrections", false}});
@@ -312,8 +319,9 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_DOUBLE_EQ(rows[0].duration_seconds, 1.5);
     ASSERT_EQ(p.workspace->activations().size(), 1u);
     EXPECT_EQ(p.workspace->activations()[0].pid, 42);
+    EXPECT_EQ(sleeps, (std::vector<double>{0.1}));
     EXPECT_EQ(pasted, (std::vector<std::string>{"hello world"}));
-    EXPECT_TRUE(permission_notices.empty());
+    EXPECT_TRUE(p.dialogs->alerts().empty());
     EXPECT_EQ(denoiser->calls.load(), 1);
     EXPECT_TRUE(transcriber->last_noise_reduced);
     EXPECT_TRUE(transcriber->last_bias);
@@ -341,7 +349,8 @@ TEST_F(DictationTest, RefusedPasteNotifiesOnTheUiThread) {
     paste_succeeds = false;
     create();
     dictate();
-    EXPECT_EQ(permission_notices, (std::vector<std::string>{"autopaste"}));
+    ASSERT_EQ(p.dialogs->alerts().size(), 1u);
+    EXPECT_EQ(p.dialogs->alerts()[0].message, "Auto-Paste Not Working");
 }
 
 TEST_F(DictationTest, NoMicrophoneRestoresGainAndReturnsToIdle) {
@@ -415,6 +424,9 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
     bool open = false;
     struct BlockingTranscriber final : TranscriberPort {
         std::function<void()> wait;
+        void load_model_async(const std::string&, ModelProgress) override {}
+        void reload_model(const std::string&, ModelProgress) override {}
+        void cleanup() override {}
         bool wait_until_ready(double) override { return true; }
         std::optional<std::string> load_error() const override { return std::nullopt; }
         std::string transcribe(const AudioBuffer&, bool, bool) override {
@@ -423,20 +435,17 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
         }
     };
     auto blocking = std::make_shared<BlockingTranscriber>();
+    std::atomic<bool> entered{false};
     blocking->wait = [&] {
+        entered = true;
         std::unique_lock lock(gate_mutex);
         gate.wait(lock, [&] { return open; });
     };
-    transcriber.reset();
-    delegate = std::make_shared<AppDelegate>(
-        p.as_platform(), DictationComponents{recorder, denoiser, blocking, overlay}, DictationServices{
-            .detect_context = {}, .format_text = {}, .get_corrections = {}, .is_voice_isolation_active = {},
-            .paste_text = [](const std::string&) { return true; }, .notify_missing_permission = {},
-            .save_transcript = [](auto&&...) { return int64_t{1}; }, .load_recent = {}},
-        Settings{{"setting-format-mode", "verbatim"}}, DictationTimings{.semaphore_wait_s = 0.05});
+    delegate->_transcriber = blocking;
 
-    std::thread first([&] { delegate->_process(tone(16000), std::nullopt, std::nullopt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it take the semaphore
+    const Settings verbatim{{"setting-format-mode", "verbatim"}};
+    std::thread first([&] { delegate->_process(tone(16000), std::nullopt, verbatim); });
+    while (!entered) std::this_thread::yield();  // the first pipeline holds the semaphore now
     delegate->_process(tone(16000), std::nullopt, std::nullopt);  // gives up after 0.05 s
     p.main_loop->run_pending();
     EXPECT_EQ(p.web_view->scripts(), (std::vector<std::string>{kReady}));

@@ -1,0 +1,84 @@
+// Export of transcripts the page has assembled, and transcription of an
+// audio file through the same pipeline as a dictation (never pasted).
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "app/app_delegate.h"
+#include "app/page_script.h"
+#include "core/logging.h"
+
+namespace tesk::app {
+namespace {
+
+const std::vector<std::string> AUDIO_FILE_TYPES = {"mp3", "m4a", "wav", "aac", "ogg",
+                                                   "flac", "webm", "wma", "caf", "aiff"};
+constexpr size_t MIN_UPLOAD_SAMPLES = 8000;  // 0.5 s
+
+}  // namespace
+
+void AppDelegate::_export_transcripts(const std::string& content, const std::string& format) {
+    auto self = shared_from_this();
+    platform_.main_loop->post([self, content, format] {
+        const std::string extension = format == "json" ? "json" : "txt";
+        const auto path = self->platform_.dialogs->save_panel("tesk-transcripts." + extension, {extension});
+        if (!path) return;
+        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.close();
+        if (out) {
+            self->_run_js("showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");
+        } else {
+            const std::string error = "Cannot write " + path->string() + ": " + std::strerror(errno);
+            self->_run_js("showBanner({title:'Export failed',description:" + page::json_string(error) +
+                          ",variant:'warning',autoHide:5000})");
+        }
+    });
+}
+
+void AppDelegate::_open_upload_file_picker() {
+    if (recording_state() != "idle") {
+        _run_js("showBanner({variant:'warning',title:'Cannot upload while recording',autoHide:3000})");
+        return;
+    }
+    auto self = shared_from_this();
+    platform_.main_loop->post([self] {
+        const auto path = self->platform_.dialogs->open_panel("Upload Audio File", AUDIO_FILE_TYPES);
+        if (!path) return;
+        {
+            std::lock_guard guard(self->_recording_lock);
+            if (self->_recording_state != "idle") return;
+            self->_recording_state = "processing";
+        }
+        // The copy is taken here, on the UI thread that owns the map.
+        self->start_background("process_uploaded_file", [self, file = *path, settings = self->_settings] {
+            self->_process_uploaded_file(file, settings);
+        });
+    });
+}
+
+void AppDelegate::_process_uploaded_file(const std::filesystem::path& path, Settings settings) {
+    try {
+        post_overlay(&OverlayPort::show_processing);
+        const std::string name = path.stem().string();
+        _set_status("processing", "Processing " + name + "...");
+        AudioBuffer audio = services_.decode_audio_file(path);
+        if (audio.size() < MIN_UPLOAD_SAMPLES) {
+            _reset_to_idle("Audio file too short");
+            return;
+        }
+        settings["setting-autopaste"] = false;
+        text::AppContext context;
+        context.app_name = name;
+        context.mode = "upload";
+        _process(std::move(audio), context, std::move(settings));
+    } catch (const std::exception& e) {
+        logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload processing failed");
+        _reset_to_idle(std::string("Upload failed: ") + e.what());
+    } catch (...) {
+        logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload processing failed");
+        _reset_to_idle("Upload failed: unknown error");
+    }
+}
+
+}  // namespace tesk::app

@@ -1,0 +1,183 @@
+#pragma once
+// What the application controller needs of the components it drives. The
+// application wires these to the real recorder, denoiser, transcriber,
+// overlay, engines and free operations; tests wire them to doubles.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_file.h"
+#include "text/app_context.h"
+
+namespace tesk::app {
+
+// Mono float samples at 16 kHz.
+using AudioBuffer = std::vector<float>;
+
+// The microphone. start/stop and the gain are called from the UI thread at a
+// press and from the stop stage's thread at a release, never at once.
+class RecorderPort {
+public:
+    virtual ~RecorderPort() = default;
+    // Begins capture at once. Throws when no input stream can be opened.
+    virtual void start() = 0;
+    // Ends capture and returns every sample captured, possibly none. May throw.
+    virtual AudioBuffer stop() = 0;
+    virtual double gain() const = 0;
+    virtual void set_gain(double gain) = 0;  // clamps into [0, max_gain()]
+    virtual double max_gain() const = 0;
+    // The failure the capture reported since the last start, if any.
+    virtual std::optional<std::string> last_error() const = 0;
+    virtual double get_latest_rms() const = 0;
+
+    // The input device by index; nullopt selects the system default.
+    virtual void set_device(std::optional<int> device_index) = 0;
+    // The keep-warm stream that lets a press start capturing at once.
+    virtual void start_monitor() = 0;
+    virtual void stop_monitor() = 0;
+    virtual void pause_monitor() = 0;
+    virtual void resume_monitor() = 0;
+    virtual void stop_recycle_timer() = 0;
+
+    struct InputDevice {
+        int id;
+        std::string name;
+    };
+    virtual std::vector<InputDevice> list_input_devices() = 0;
+};
+
+class DenoiserPort {
+public:
+    virtual ~DenoiserPort() = default;
+    virtual bool loaded() const = 0;
+    // The denoised signal, same length.
+    virtual AudioBuffer process(const AudioBuffer& audio) = 0;
+    // Loads the networks; runs on a background thread, logs its own failures.
+    virtual void load() = 0;
+    // Releases the networks.
+    virtual void cleanup() = 0;
+};
+
+// phase ("downloading", "loading", "ready", "error") and detail.
+using ModelProgress = std::function<void(const std::string& phase, const std::string& detail)>;
+
+class TranscriberPort {
+public:
+    virtual ~TranscriberPort() = default;
+    // Waits until a model load attempt has ended, successfully or not.
+    // Returns false when it has not ended within `timeout_s`.
+    virtual bool wait_until_ready(double timeout_s) = 0;
+    // The failure of the last load attempt, if it failed.
+    virtual std::optional<std::string> load_error() const = 0;
+    // The recognised text, empty when nothing was recognised. Throws on failure.
+    virtual std::string transcribe(const AudioBuffer& audio, bool use_vocab_bias,
+                                   bool noise_reduced) = 0;
+    // Starts loading `model_name` in the background, reporting through `progress`.
+    virtual void load_model_async(const std::string& model_name, ModelProgress progress) = 0;
+    // Drops the current model and loads another in the background.
+    virtual void reload_model(const std::string& model_name, ModelProgress progress) = 0;
+    // Releases the model.
+    virtual void cleanup() = 0;
+};
+
+// The level overlay; UI thread only.
+class OverlayPort {
+public:
+    virtual ~OverlayPort() = default;
+    virtual void show() = 0;
+    virtual void show_processing() = 0;
+    virtual void hide() = 0;
+};
+
+// The system-wide autocorrect engine; UI thread.
+class AutocorrectPort {
+public:
+    virtual ~AutocorrectPort() = default;
+    // Starts watching the keyboard; the engine may fail to start (no key tap).
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // Switches the preset; a running engine restarts with it.
+    virtual void set_mode(const std::string& mode) = 0;
+    virtual bool is_running() const = 0;
+    virtual std::string mode() const = 0;
+};
+
+// The user's account on the backend.
+class AccountPort {
+public:
+    virtual ~AccountPort() = default;
+    // {"authenticated": bool, "email": string or null}.
+    virtual Json auth_state() = 0;
+    // Starts the sign-in flow; the callbacks run on the flow's own thread.
+    virtual void start_login(std::function<void()> on_success,
+                             std::function<void(const std::string& message)> on_error) = 0;
+    virtual void logout() = 0;
+};
+
+struct FormatResult {
+    std::string text;                  // the formatted text, or the raw text on fallback
+    std::optional<std::string> error;  // why the raw text was used, if it was
+};
+
+// phase ("retrying", …) and detail.
+using FormatStatusCallback = std::function<void(const std::string& phase, const std::string& detail)>;
+// Spoken form → written form, in stored order (a JSON object).
+using Corrections = Json;
+
+// The free operations the controller calls, and the hooks of services that
+// live outside the application core. An empty hook does nothing.
+struct AppServices {
+    // The frontmost application's context; UI thread.
+    std::function<text::AppContext()> detect_context;
+    std::function<FormatResult(const std::string& raw_text, const std::optional<text::AppContext>& context,
+                               const std::optional<Corrections>& corrections, bool claude_assist,
+                               const FormatStatusCallback& status_callback)>
+        format_text;
+    // Whether the system's voice-isolation microphone mode is on; may throw.
+    std::function<bool()> is_voice_isolation_active;
+    // False when the system refused the synthetic paste keystroke.
+    std::function<bool(const std::string& text)> paste_text;
+    // Decodes an audio file into mono 16 kHz samples. Throws with a message
+    // fit to show after "Upload failed: ".
+    std::function<AudioBuffer(const std::filesystem::path& file)> decode_audio_file;
+    // Opens, starts, stops and closes a microphone stream; false on any failure.
+    std::function<bool()> open_test_microphone_stream;
+
+    // Registers the push-to-talk hotkey from its setting; returns the hotkey
+    // actually in force (the fall-back when the setting is unusable) and a
+    // description of the registration handles for the log.
+    struct HotkeyRegistration {
+        Json in_force;
+        std::string handles;
+    };
+    std::function<HotkeyRegistration(const Json& setting, std::function<void()> on_key_down,
+                                     std::function<void()> on_key_up)>
+        register_hotkey;
+    // Silences the hotkey for good (termination).
+    std::function<void()> shut_down_hotkey;
+
+    // Update checks (manual true for the user's own), installation, the
+    // periodic health check and the crash-report upload of the previous run.
+    std::function<void(bool manual)> check_for_updates;
+    std::function<void()> install_update;
+    std::function<void()> open_update_url;
+    std::function<void()> health_check;
+};
+
+// Makers of the long-lived components, called by the start-up in its order.
+struct AppFactories {
+    std::function<std::shared_ptr<AccountPort>()> make_account;
+    std::function<std::shared_ptr<RecorderPort>()> make_recorder;
+    std::function<std::shared_ptr<OverlayPort>(std::function<double()> level_source,
+                                               std::function<void()> on_tick)>
+        make_overlay;
+    std::function<std::shared_ptr<TranscriberPort>()> make_transcriber;
+    std::function<std::shared_ptr<DenoiserPort>()> make_denoiser;
+    std::function<std::shared_ptr<AutocorrectPort>(const std::string& mode)> make_autocorrect;
+};
+
+}  // namespace tesk::app

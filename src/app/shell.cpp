@@ -1,0 +1,309 @@
+// Start-up in its fixed order, the page-ready routine, activation,
+// termination and the status-menu actions.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "app/app_delegate.h"
+#include "app/page_script.h"
+#include "core/config.h"
+#include "core/logging.h"
+#include "core/resources.h"
+#include "core/threads.h"
+#include "core/version.h"
+#include "speech/vocabulary.h"
+#include "storage/storage.h"
+
+namespace tesk::app {
+namespace {
+
+auto logger() {
+    static auto instance = logging::get("app");
+    return instance;
+}
+
+// Runs one guarded step: a failure is logged with `failure_text` and the
+// caller goes on with the next step.
+template <typename Step>
+void guarded(const char* failure_text, Step step) {
+    try {
+        step();
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::err, failure_text);
+    }
+}
+
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+// "2026-12-15 12:00:00.123456", local time.
+std::string local_time_with_microseconds() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    return fmt::format("{}.{:06d}", date, micros);
+}
+
+}  // namespace
+
+void AppDelegate::applicationDidFinishLaunching_() {
+    {
+        std::ofstream app_log(config::paths().LOG_DIR / "app.log", std::ios::app);
+        app_log << local_time_with_microseconds() << ": applicationDidFinishLaunching_ STARTED\n";
+    }
+    try {
+        _startup_init();
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::critical, "Fatal error during startup");
+        try {
+            platform_.dialogs->run_alert(
+                {platform::Alert::Style::critical, "Tesk failed to start",
+                 "An error occurred during initialization. Check ~/.local/state/Tesk/logs/app.log for "
+                 "details.",
+                 {}});
+        } catch (...) {
+        }
+        if (terminate) terminate();
+    }
+}
+
+void AppDelegate::build_status_menu() {
+    auto self = weak_from_this();
+    auto action = [self](void (AppDelegate::*member)()) {
+        return [self, member] {
+            if (auto delegate = self.lock()) ((*delegate).*member)();
+        };
+    };
+    std::vector<platform::MenuItem> items;
+    items.push_back({"version", fmt::format("Tesk v{}", VERSION), "", false, false, false, nullptr});
+    items.push_back({"update", "Update Available", "", true, true, false, action(&AppDelegate::openUpdateURL_)});
+    items.push_back({"", "", "", true, false, true, nullptr});
+    items.push_back({"open", "Open Tesk", "", true, false, false, action(&AppDelegate::showWindow_)});
+    items.push_back({"record", "Start Recording", "", true, false, false, action(&AppDelegate::startRecording_)});
+    items.push_back({"copy_last", "Copy Last Transcription", "", true, false, false,
+                     action(&AppDelegate::copyLastTranscription_)});
+    items.push_back({"", "", "", true, false, true, nullptr});
+    items.push_back({"settings", "Settings", ",", true, false, false, action(&AppDelegate::openSettings_)});
+    items.push_back({"check_updates", "Check for Updates", "", true, false, false,
+                     action(&AppDelegate::checkForUpdates_)});
+    items.push_back({"", "", "", true, false, true, nullptr});
+    items.push_back({"quit", "Quit Tesk", "q", true, false, false, [self] {
+                         if (auto delegate = self.lock(); delegate && delegate->terminate) delegate->terminate();
+                     }});
+    platform_.status_menu->create(_resource_path("menubar_icon_dark.png").string(), std::move(items));
+}
+
+void AppDelegate::_startup_init() {
+    _settings = _load_settings();
+    build_status_menu();
+
+    auto self = weak_from_this();
+    platform_.web_view->create_window("Tesk", 860, 580, [self](const std::string& body) {
+        if (auto delegate = self.lock()) delegate->handle_bridge_message(body);
+    });
+    platform_.web_view->set_load_handlers(
+        [self] {
+            if (auto delegate = self.lock()) delegate->webView_didFinishNavigation_();
+        },
+        [self](const std::string& error) {
+            if (auto delegate = self.lock()) delegate->webView_didFailNavigation_(error);
+        });
+    const auto page = _resource_path("ui.html");
+    platform_.web_view->load_file(page, page.parent_path());
+    platform_.web_view->show_window();
+
+    _create_components();
+    register_hotkey_at_start();
+
+    _health_timer = platform_.main_loop->add_timer(timings_.health_interval_s, true, [self] {
+        auto delegate = self.lock();
+        if (!delegate || !delegate->services_.health_check) return;
+        guarded("Health check failed", [&] { delegate->services_.health_check(); });
+    });
+    _mic_timer = platform_.main_loop->add_timer(timings_.page_ready_fallback_s, false, [self] {
+        if (auto delegate = self.lock()) delegate->_onWebviewReady_();
+    });
+    std::printf("Tesk ready. Hold Option+Space to dictate.\n");
+    std::fflush(stdout);
+}
+
+void AppDelegate::_create_components() {
+    auto self = weak_from_this();
+    if (factories_.make_account) _auth = factories_.make_account();
+    _recorder = factories_.make_recorder();
+    auto recorder = _recorder;
+    _waveform = factories_.make_overlay([recorder] { return recorder->get_latest_rms(); },
+                                        [self] {
+                                            if (auto delegate = self.lock()) delegate->_on_waveform_tick();
+                                        });
+    _transcriber = factories_.make_transcriber();
+    const Json& model = _settings["setting-model"];
+    const std::string model_name =
+        model.is_string() && !model.get<std::string>().empty() ? model.get<std::string>() : config::WHISPER_MODEL;
+    _transcriber->load_model_async(model_name, [self](const std::string& phase, const std::string& detail) {
+        if (auto delegate = self.lock()) delegate->_on_model_progress(phase, detail);
+    });
+    speech::load_vocabulary();
+    _denoiser = factories_.make_denoiser();
+    auto denoiser = _denoiser;
+    _safe_thread("denoiser_load", [denoiser] { denoiser->load(); });
+    const Json& mode = _settings["setting-autocorrect-mode"];
+    _autocorrect = factories_.make_autocorrect(mode.is_string() ? mode.get<std::string>() : "balanced");
+}
+
+void AppDelegate::register_hotkey_at_start() {
+    if (!services_.register_hotkey) return;
+    auto self = weak_from_this();
+    const Json requested = _settings["setting-hotkey"];
+    const auto registration = services_.register_hotkey(
+        requested,
+        [self] {
+            if (auto delegate = self.lock()) delegate->_on_record_start();
+        },
+        [self] {
+            if (auto delegate = self.lock()) delegate->_on_record_stop();
+        });
+    _hotkey_refs = registration.handles;
+    if (registration.in_force != requested) {
+        _settings["setting-hotkey"] = registration.in_force;
+        persist_settings();
+        logger()->info("Hotkey fell back to: {}", json_text(registration.in_force));
+    }
+    logger()->info("Hotkey refs: {}", _hotkey_refs);
+}
+
+void AppDelegate::webView_didFinishNavigation_() {
+    if (_did_finish) return;
+    _did_finish = true;
+    guarded("webView_didFinishNavigation_ callback failed", [this] { _on_webview_ready(); });
+}
+
+void AppDelegate::webView_didFailNavigation_(const std::string& error) {
+    logger()->error("WKWebView navigation failed: {}", error);
+}
+
+void AppDelegate::_onWebviewReady_() {
+    if (_did_finish) return;
+    guarded("_onWebviewReady_ fallback failed", [this] { _on_webview_ready(); });
+}
+
+void AppDelegate::_on_webview_ready() {
+    Json devices = Json::array();
+    for (const auto& device : _recorder->list_input_devices()) {
+        devices.push_back(Json{{"id", device.id}, {"name", device.name}});
+    }
+    _run_js(page::call("populateMicDevices", {json_text(devices)}));
+    _run_js(fmt::format("setAppVersion('{}')", VERSION));
+    _send_history();
+    _send_stats();
+    _send_settings();
+    if (setting_on(_settings, "setting-autocorrect", false) && _autocorrect) _autocorrect->start();
+    _send_autocorrect_state();
+    _send_auth_state();
+    if (services_.check_for_updates) {
+        auto check = services_.check_for_updates;
+        _safe_thread("auto_update_check", [check] { check(false); });
+    }
+    if (auto status = last_status()) _set_status(status->first, status->second);
+    if (!setting_on(_settings, "_onboarding_completed", false)) {
+        if (!storage::load_recent(1).empty()) {
+            _settings["_onboarding_completed"] = true;
+            persist_settings();
+        } else {
+            _run_js("showOnboarding()");
+        }
+    }
+}
+
+void AppDelegate::applicationDidBecomeActive_() {
+    guarded("applicationDidBecomeActive_ failed", [this] {
+        if (_recorder) _recorder->resume_monitor();
+        if (!_backgrounded_during_session) return;
+        _backgrounded_during_session = false;
+        const std::string state = recording_state();
+        if (state == "recording") post_overlay(&OverlayPort::show);
+        if (state == "processing") post_overlay(&OverlayPort::show_processing);
+    });
+}
+
+void AppDelegate::applicationDidResignActive_() {
+    guarded("applicationDidResignActive_ failed", [this] {
+        if (_recorder) _recorder->pause_monitor();
+        if (_waveform) _waveform->hide();
+        _backgrounded_during_session = recording_state() != "idle";
+    });
+}
+
+bool AppDelegate::applicationShouldHandleReopen_hasVisibleWindows_() {
+    guarded("applicationShouldHandleReopen_ failed", [this] {
+        if (platform_.web_view->is_window_visible()) return;
+        try {
+            platform_.web_view->show_window();
+        } catch (...) {
+            logger()->warn("Window reference stale in reopen handler");
+        }
+    });
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate_() {
+    guarded("Shutdown: failed to set hotkey shutdown flag", [this] {
+        if (services_.shut_down_hotkey) services_.shut_down_hotkey();
+    });
+    guarded("Shutdown: failed to remove script message handler",
+            [this] { platform_.web_view->detach_message_handler(); });
+    guarded("Shutdown: failed to stop recycle timer", [this] {
+        if (_recorder) _recorder->stop_recycle_timer();
+    });
+    guarded("Shutdown: failed to stop monitor", [this] {
+        if (_recorder) _recorder->stop_monitor();
+    });
+    guarded("Shutdown: failed to stop autocorrect", [this] {
+        if (_autocorrect) _autocorrect->stop();
+    });
+    guarded("Shutdown: failed to hide waveform", [this] {
+        if (_waveform) _waveform->hide();
+    });
+    guarded("Shutdown: failed to cleanup transcriber", [this] {
+        if (_transcriber) _transcriber->cleanup();
+    });
+    guarded("Shutdown: failed to cleanup denoiser", [this] {
+        if (_denoiser) _denoiser->cleanup();
+    });
+    guarded("Shutdown: failed to stop health timer", [this] {
+        if (_health_timer) platform_.main_loop->cancel_timer(*std::exchange(_health_timer, std::nullopt));
+    });
+    guarded("Shutdown: failed to invalidate mic timer", [this] {
+        if (_mic_timer) platform_.main_loop->cancel_timer(*_mic_timer);
+    });
+}
+
+void AppDelegate::showWindow_() { platform_.web_view->show_window(); }
+
+void AppDelegate::openSettings_() {
+    platform_.web_view->show_window();
+    _run_js("switchToSettings()");
+}
+
+void AppDelegate::startRecording_() { _on_record_start(); }
+
+void AppDelegate::openUpdateURL_() {
+    if (services_.open_update_url) services_.open_update_url();
+}
+
+void AppDelegate::checkForUpdates_() {
+    if (!services_.check_for_updates) return;
+    auto check = services_.check_for_updates;
+    _safe_thread("check_for_updates", [check] { check(true); });
+}
+
+}  // namespace tesk::app

@@ -1,0 +1,199 @@
+#include "storage/storage.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+
+#include "core/config.h"
+#include "core/utf8_text.h"
+
+namespace tesk::storage {
+namespace {
+
+constexpr const char* HISTORY_FILE = "history.db";
+
+// Run on every new connection; each object is created only when missing.
+constexpr const char* SCHEMA_SQL = R"sql(
+CREATE TABLE IF NOT EXISTS transcripts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    raw_text TEXT NOT NULL,
+    formatted_text TEXT NOT NULL,
+    app_name TEXT DEFAULT '',
+    mode TEXT DEFAULT 'plain',
+    duration_seconds REAL DEFAULT 0,
+    word_count INTEGER DEFAULT 0,
+    created_at TEXT DEFAULT (datetime('now','localtime'))
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_fts USING fts5(
+    formatted_text,
+    content=transcripts,
+    content_rowid=id
+);
+CREATE TRIGGER IF NOT EXISTS transcripts_ai AFTER INSERT ON transcripts BEGIN
+    INSERT INTO transcripts_fts(rowid, formatted_text) VALUES (new.id, new.formatted_text);
+END;
+CREATE TRIGGER IF NOT EXISTS transcripts_ad AFTER DELETE ON transcripts BEGIN
+    INSERT INTO transcripts_fts(transcripts_fts, rowid, formatted_text)
+        VALUES ('delete', old.id, old.formatted_text);
+END;
+CREATE TRIGGER IF NOT EXISTS transcripts_au AFTER UPDATE ON transcripts BEGIN
+    INSERT INTO transcripts_fts(transcripts_fts, rowid, formatted_text)
+        VALUES ('delete', old.id, old.formatted_text);
+    INSERT INTO transcripts_fts(rowid, formatted_text) VALUES (new.id, new.formatted_text);
+END;
+)sql";
+
+// Both return the seven TranscriptRow columns in order; raw_text is never among them.
+constexpr const char* SEARCH_SQL =
+    "SELECT t.id, t.formatted_text, t.app_name, t.mode, t.word_count, t.duration_seconds,"
+    " t.created_at FROM transcripts_fts JOIN transcripts t ON t.id = transcripts_fts.rowid"
+    " WHERE transcripts_fts MATCH ?1 ORDER BY rank LIMIT ?2";
+constexpr const char* RECENT_SQL =
+    "SELECT t.id, t.formatted_text, t.app_name, t.mode, t.word_count, t.duration_seconds,"
+    " t.created_at FROM transcripts t ORDER BY t.id DESC LIMIT ?1";
+
+struct ThreadConnection {
+    std::filesystem::path file;
+    std::unique_ptr<Connection> connection;
+};
+
+// Closed by the thread's exit, as the thread is the connection's only user.
+thread_local ThreadConnection thread_connection;
+
+std::unique_ptr<Connection> open_history(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) throw DatabaseError("cannot create " + file.parent_path().string() + ": " + ec.message());
+    auto connection = std::make_unique<Connection>(file);
+    sqlite3_busy_timeout(connection->get(), BUSY_TIMEOUT_MS);
+    connection->exec("PRAGMA journal_mode=WAL");
+    connection->exec(SCHEMA_SQL);
+    return connection;
+}
+
+std::vector<TranscriptRow> read_rows(Statement& statement) {
+    std::vector<TranscriptRow> rows;
+    while (statement.step()) {
+        rows.push_back({
+            .id = statement.column_int(0),
+            .formatted_text = statement.column_text(1),
+            .app_name = statement.column_text(2),
+            .mode = statement.column_text(3),
+            .word_count = statement.column_int(4),
+            .duration_seconds = statement.column_double(5),
+            .created_at = statement.column_text(6),
+        });
+    }
+    return rows;
+}
+
+}  // namespace
+
+Json to_json(const TranscriptRow& row) {
+    Json json = Json::object();
+    json["id"] = row.id;
+    json["formatted_text"] = row.formatted_text;
+    json["app_name"] = row.app_name;
+    json["mode"] = row.mode;
+    json["word_count"] = row.word_count;
+    json["duration_seconds"] = row.duration_seconds;
+    json["created_at"] = row.created_at;
+    return json;
+}
+
+Json to_json(const std::vector<TranscriptRow>& rows) {
+    Json json = Json::array();
+    for (const auto& row : rows) json.push_back(to_json(row));
+    return json;
+}
+
+Json to_json(const Stats& stats) {
+    Json json = Json::object();
+    json["count"] = stats.count;
+    json["total_words"] = stats.total_words;
+    json["total_duration"] = stats.total_duration;
+    return json;
+}
+
+Connection& _get_conn() {
+    const auto file = config::paths().APP_SUPPORT_DIR / HISTORY_FILE;
+    auto& current = thread_connection;
+    if (!current.connection || current.file != file) {
+        current.connection.reset();
+        current.connection = open_history(file);
+        current.file = file;
+    }
+    return *current.connection;
+}
+
+std::string _escape_fts_query(std::string_view query) {
+    std::string escaped;
+    for (const auto word : split_unicode_space(query)) {
+        std::string kept;
+        for (const char c : word) {
+            if (c != '"' && c != '\'') kept += c;
+        }
+        if (kept.empty()) continue;
+        if (!escaped.empty()) escaped += ' ';
+        escaped += '"';
+        escaped += kept;
+        escaped += '"';
+    }
+    return escaped;
+}
+
+int64_t save_transcript(std::string_view raw, std::string_view formatted, std::string_view app_name,
+                        std::string_view mode, double duration, int64_t word_count) {
+    Connection& connection = _get_conn();
+    Statement insert(connection,
+                     "INSERT INTO transcripts (raw_text, formatted_text, app_name, mode,"
+                     " duration_seconds, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, raw);
+    insert.bind(2, formatted);
+    insert.bind(3, app_name);
+    insert.bind(4, mode);
+    insert.bind(5, duration);
+    insert.bind(6, word_count);
+    insert.run();
+    return sqlite3_last_insert_rowid(connection.get());
+}
+
+std::vector<TranscriptRow> search_transcripts(std::string_view query, int64_t limit) {
+    const std::string match = _escape_fts_query(query);
+    if (match.empty()) return {};
+    Statement select(_get_conn(), SEARCH_SQL);
+    select.bind(1, match);
+    select.bind(2, limit);
+    return read_rows(select);
+}
+
+std::vector<TranscriptRow> load_recent(int64_t limit) {
+    Statement select(_get_conn(), RECENT_SQL);
+    select.bind(1, limit);
+    return read_rows(select);
+}
+
+void delete_transcript(int64_t transcript_id) {
+    Statement remove(_get_conn(), "DELETE FROM transcripts WHERE id = ?1");
+    remove.bind(1, transcript_id);
+    remove.run();
+}
+
+void clear_all() {
+    Connection& connection = _get_conn();
+    WriteTransaction transaction(connection);
+    connection.exec("DELETE FROM transcripts");
+    connection.exec("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild')");
+    transaction.commit();
+}
+
+Stats get_stats() {
+    Statement select(_get_conn(),
+                     "SELECT COUNT(*), COALESCE(SUM(word_count), 0),"
+                     " COALESCE(SUM(duration_seconds), 0) FROM transcripts");
+    select.step();
+    return {select.column_int(0), select.column_int(1), select.column_double(2)};
+}
+
+}  // namespace tesk::storage
