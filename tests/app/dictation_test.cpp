@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app_delegate.h"
+#include "app/dtln_denoiser.h"
 #include "app/page_script.h"
 #include "dictation_doubles.h"
 #include "platform/headless/headless_platform.h"
@@ -49,7 +50,9 @@ public:
         factories.make_recorder = [this] { return recorder; };
         factories.make_overlay = [this](std::function<double()>, std::function<void()>) { return overlay; };
         factories.make_transcriber = [this] { return transcriber; };
-        factories.make_denoiser = [this] { return denoiser; };
+        factories.make_denoiser = [this] {
+            return real_denoiser ? real_denoiser : std::shared_ptr<DenoiserPort>(denoiser);
+        };
         factories.make_autocorrect = [this](const std::string& mode) {
             autocorrect->current_mode = mode;
             return autocorrect;
@@ -110,6 +113,7 @@ public:
     platform::HeadlessPlatform p = platform::make_headless_platform();
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     std::shared_ptr<FakeDenoiser> denoiser = std::make_shared<FakeDenoiser>();
+    std::shared_ptr<DenoiserPort> real_denoiser;  // used instead of the double when set
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
     std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
     std::shared_ptr<testing::FakeAutocorrect> autocorrect = std::make_shared<testing::FakeAutocorrect>();
@@ -327,6 +331,19 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_TRUE(transcriber->last_bias);
     EXPECT_EQ(transcriber->waited_s, 30.0);
     EXPECT_EQ(overlay->calls, (std::vector<std::string>{"show", "show_processing", "hide"}));
+}
+
+TEST_F(DictationTest, TheDtlnDenoiserCleansTheRecordingBeforeTranscription) {
+    real_denoiser = make_dtln_denoiser();
+    recorder->audio = tone(24000);
+    create({{"setting-format-mode", "verbatim"}});
+    // The start-up loads the networks on a detached thread.
+    for (int i = 0; i < 2000 && !real_denoiser->loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(real_denoiser->loaded()) << "the DTLN networks did not load (TESK_DATA_DIR)";
+    dictate();
+    EXPECT_TRUE(transcriber->last_noise_reduced);
+    ASSERT_EQ(transcriber->last_audio.size(), 24000u);
+    EXPECT_NE(transcriber->last_audio, tone(24000));
 }
 
 TEST_F(DictationTest, WithoutContextRowHasNoAppAndDefaultMode) {
