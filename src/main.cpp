@@ -1,14 +1,11 @@
 // The tesk executable. Until the desktop shell exists it offers the command line.
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "core/version.h"
+#include "app/command_line.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Tesk %s\n", tesk::VERSION);
-        return 0;
-    }
-    std::fprintf(stderr, "usage: tesk --version\n");
-    return argc > 1 ? 2 : 0;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return tesk::app::run_command_line(arguments, std::cout, std::cerr);
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "audio/denoiser_fft.h"
+#include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
+#include "net/download.h"
 #include "onnx/onnx_error.h"
 #include "onnx/session.h"
 
@@ -18,6 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t BINS = Denoiser::BLOCK_LEN / 2 + 1;
+
+// The published DTLN networks, as the DTLN project distributes them.
+struct PublishedModel {
+    const char* file_name;  // Denoiser::MODEL_1 or MODEL_2
+    const char* remote_name;
+    const char* sha256;
+};
+constexpr PublishedModel PUBLISHED_MODELS[] = {
+    {Denoiser::MODEL_1, "model_1.onnx", "22b91cae3855e5a0620e66a917ca6c82c58db0e842c770f58d86751c5e8d4ae3"},
+    {Denoiser::MODEL_2, "model_2.onnx", "e20c92f9233fccf29cddf86970d0d0161a03aebccc26d6f4d5639c4d5ec2e639"},
+};
+
+// "dtln_model_1.onnx" is kept as "dtln/model_1.onnx" among the data files.
+std::string data_file_name(std::string_view file_name) {
+    std::string relative(file_name);
+    if (relative.starts_with("dtln_")) relative = "dtln/" + relative.substr(5);
+    return relative;
+}
 
 // Position of the input `name` of `session`, checked against the size the
 // block loop writes into it.
@@ -52,19 +72,38 @@ struct Denoiser::Buffers {
     std::vector<float> out_buffer = std::vector<float>(BLOCK_LEN);
 };
 
-Denoiser::Denoiser() = default;
+Denoiser::Denoiser(DenoiserOptions options) : _options(std::move(options)) {}
 Denoiser::~Denoiser() = default;
 
 fs::path Denoiser::_model_path(std::string_view file_name) {
-    // "dtln_model_1.onnx" is kept as "dtln/model_1.onnx" among the data files.
-    std::string relative(file_name);
-    if (relative.starts_with("dtln_")) relative = "dtln/" + relative.substr(5);
+    const std::string relative = data_file_name(file_name);
     if (auto found = find_data_file(relative)) return *found;
     return user_data_file(relative);
 }
 
+void Denoiser::download_missing_models() {
+    std::lock_guard guard(_download_lock);
+    const auto log = logging::get("denoiser");
+    const std::string base =
+        _options.download_base_url.empty() ? config::resolved().DTLN_BASE_URL : _options.download_base_url;
+    for (const PublishedModel& model : PUBLISHED_MODELS) {
+        const std::string relative = data_file_name(model.file_name);
+        if (find_data_file(relative)) continue;
+        const std::string url = base + "/" + model.remote_name;
+        try {
+            net::DownloadOptions options;
+            options.expected_sha256 = model.sha256;
+            net::download_verified(url, user_data_file(relative), options);
+            log->info("Downloaded {}", url);
+        } catch (const std::exception&) {
+            logging::log_exception(*log, spdlog::level::warn, fmt::format("Could not download {}", url));
+        }
+    }
+}
+
 void Denoiser::load() {
     if (_loaded) return;
+    download_missing_models();
     const auto log = logging::get("denoiser");
     std::lock_guard guard(_lock);
     if (_loaded) return;

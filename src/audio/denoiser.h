@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace tesk::audio {
 // Mono 32-bit float samples at 16 kHz, never clipped.
 using AudioBuffer = std::vector<float>;
 
+struct DenoiserOptions {
+    // Where a model file missing from every data directory is downloaded
+    // from, as "<base>/model_N.onnx"; empty for DTLN_BASE_URL of the
+    // configuration (config::resolved()).
+    std::string download_base_url;
+};
+
 class Denoiser {
 public:
     static constexpr size_t BLOCK_LEN = 512;    // frame length (32 ms)
@@ -29,13 +37,14 @@ public:
     static constexpr const char* MODEL_1 = "dtln_model_1.onnx";  // the frequency-domain network
     static constexpr const char* MODEL_2 = "dtln_model_2.onnx";  // the time-domain network
 
-    Denoiser();  // loads nothing
+    explicit Denoiser(DenoiserOptions options = {});  // loads nothing
     ~Denoiser();
     Denoiser(const Denoiser&) = delete;
     Denoiser& operator=(const Denoiser&) = delete;
 
-    // Creates both networks; does nothing when already loaded. Never throws:
-    // missing or unusable model files are logged and leave it unloaded.
+    // Creates both networks, first downloading (and verifying) a model file
+    // that no data directory holds; does nothing when already loaded. Never
+    // throws: missing or unusable model files are logged and leave it unloaded.
     void load();
 
     // The denoised signal, of the same length, lagging the input by
@@ -57,14 +66,20 @@ public:
 private:
     struct Buffers;
 
+    void download_missing_models();
+
     void run_block_loop(const AudioBuffer& audio, AudioBuffer& out);
 
     // Guarded by _lock.
     std::unique_ptr<onnx::Session> _session1;  // the first (frequency-domain) network
     std::unique_ptr<onnx::Session> _session2;  // the second (time-domain) network
     std::unique_ptr<Buffers> _buffers;         // tensor positions, FFT and frame buffers
+    const DenoiserOptions _options;
     std::atomic<bool> _loaded{false};  // set only once both sessions exist
     std::mutex _lock;                  // one buffer at a time; cleanup waits for it
+    // Serialises downloads, which happen outside _lock so that a slow network
+    // never holds up cleanup at shutdown.
+    std::mutex _download_lock;
 };
 
 }  // namespace tesk::audio

@@ -4,138 +4,17 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/app_delegate.h"
 #include "app/dtln_denoiser.h"
 #include "app/page_script.h"
-#include "dictation_doubles.h"
-#include "platform/headless/headless_platform.h"
-#include "speech/vocabulary.h"
-#include "storage/storage.h"
-#include "support/temp_home.h"
+#include "app_fixture.h"
 
 namespace tesk::app {
 namespace {
 
-using testing::FakeDenoiser;
-using testing::FakeOverlay;
-using testing::FakeRecorder;
-using testing::FakeTranscriber;
 
-AudioBuffer tone(size_t samples, float amplitude = 0.1f) {
-    AudioBuffer audio(samples);
-    for (size_t i = 0; i < samples; ++i) audio[i] = amplitude * std::sin(0.05f * static_cast<float>(i));
-    return audio;
-}
-
-const text::AppContext kEditor{"com.microsoft.VSCode", "Code", "Visual Studio Code", "code", ""};
-
-struct FormatCall {
-    std::string raw;
-    std::optional<text::AppContext> context;
-    std::optional<Corrections> corrections;
-    bool claude_assist;
-};
-
-class DictationTest : public ::testing::Test {
-public:
-    void SetUp() override { tesk::testing::use_fresh_home(); }
-
-    void TearDown() override {
-        if (delegate) drain();
-    }
-
-    void create(Settings overrides = Settings::object()) {
-        AppFactories factories;
-        factories.make_account = [this] { return account; };
-        factories.make_recorder = [this] { return recorder; };
-        factories.make_overlay = [this](std::function<double()>, std::function<void()>) { return overlay; };
-        factories.make_transcriber = [this] { return transcriber; };
-        factories.make_denoiser = [this] {
-            return real_denoiser ? real_denoiser : std::shared_ptr<DenoiserPort>(denoiser);
-        };
-        factories.make_autocorrect = [this](const std::string& mode) {
-            autocorrect->current_mode = mode;
-            return autocorrect;
-        };
-        AppServices services;
-        services.detect_context = [this] { return context.value_or(text::AppContext{}); };
-        services.format_text = [this](const std::string& raw, const std::optional<text::AppContext>& c,
-                                      const std::optional<Corrections>& corrections, bool assist,
-                                      const FormatStatusCallback& status) -> FormatResult {
-            std::lock_guard guard(mutex);
-            format_calls.push_back({raw, c, corrections, assist});
-            if (retry_once) status("retrying", "HTTP 429");
-            if (formatter_throws) throw std::runtime_error("connection reset");
-            return formatter_result;
-        };
-        services.is_voice_isolation_active = [this] { return voice_isolation; };
-        services.paste_text = [this](const std::string& text) {
-            std::lock_guard guard(mutex);
-            pasted.push_back(text);
-            return paste_succeeds;
-        };
-        services.decode_audio_file = [this](const std::filesystem::path& file) {
-            if (file.extension() == ".bad") throw std::runtime_error("Invalid data found when processing input");
-            return decoded_audio;
-        };
-        services.open_test_microphone_stream = [this] { return microphone_opens; };
-
-        AppTimings timings;
-        timings.semaphore_wait_s = semaphore_wait_s;
-        timings.monotonic_s = [this] { return clock_s.load(); };
-        timings.sleep_s = [this](double s) {
-            std::lock_guard guard(mutex);
-            sleeps.push_back(s);
-        };
-        if (delegate) drain();
-        delegate = std::make_shared<AppDelegate>(p.as_platform(), std::move(factories), std::move(services),
-                                                 std::move(timings));
-        delegate->_settings.update(overrides);
-        delegate->_create_components();
-    }
-
-    void drain() {
-        ASSERT_TRUE(p.main_loop->run_until([&] { return delegate->background_work() == 0; },
-                                           std::chrono::seconds(20)));
-        p.main_loop->run_pending();
-    }
-
-    // One press and release, two seconds apart, then every background step.
-    void dictate() {
-        clock_s = clock_s + 1.0;
-        delegate->_on_record_start();
-        p.main_loop->run_pending();
-        clock_s = clock_s + 2.0;
-        delegate->_on_record_stop();
-        drain();
-    }
-
-    platform::HeadlessPlatform p = platform::make_headless_platform();
-    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
-    std::shared_ptr<FakeDenoiser> denoiser = std::make_shared<FakeDenoiser>();
-    std::shared_ptr<DenoiserPort> real_denoiser;  // used instead of the double when set
-    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
-    std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
-    std::shared_ptr<testing::FakeAutocorrect> autocorrect = std::make_shared<testing::FakeAutocorrect>();
-    std::shared_ptr<testing::FakeAccount> account = std::make_shared<testing::FakeAccount>();
-    std::shared_ptr<AppDelegate> delegate;
-
-    std::optional<text::AppContext> context = kEditor;
-    std::atomic<double> clock_s{100.0};
-    double semaphore_wait_s = 10.0;
-    bool voice_isolation = true;  // no hint unless a test asks for one
-    bool paste_succeeds = true;
-    bool formatter_throws = false;
-    bool retry_once = false;
-    FormatResult formatter_result{"Hello, world.", std::nullopt};
-    AudioBuffer decoded_audio;
-    bool microphone_opens = true;
-
-    std::mutex mutex;
-    std::vector<FormatCall> format_calls;
-    std::vector<std::string> pasted;
-    std::vector<double> sleeps;
-};
+using testing::kEditor;
+using testing::tone;
+using DictationTest = testing::AppTest;
 
 const std::string kRecording = R"(setStatus("recording", "Recording..."))";
 const std::string kProcessingCode = "setStatus(\"processing\", \"Processing... (Code)\")";
@@ -153,6 +32,8 @@ struct PipelineCase {
     int saved_rows;
     int format_calls;
 };
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
 
 class DictationPipelineTest : public DictationTest, public ::testing::WithParamInterface<PipelineCase> {};
 

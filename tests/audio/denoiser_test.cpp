@@ -17,6 +17,7 @@
 #include "core/json_file.h"
 #include "core/logging.h"
 #include "core/resources.h"
+#include "fakes/http_server.h"
 #include "support/temp_home.h"
 
 namespace tesk::audio {
@@ -135,10 +136,12 @@ TEST_F(DenoiserTest, CleanupWaitsForTheBufferInProgressAndUnloads) {
     EXPECT_TRUE(denoiser.is_loaded());
 }
 
-// Model files in a data directory of the test's own, with the log captured.
+// Model files in a data directory of the test's own, a fresh user data
+// directory, a loopback model host, and the log captured.
 class BrokenModelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        testing::use_fresh_home();
         const auto real = find_data_file("dtln/model_1.onnx");
         ASSERT_TRUE(real) << "the DTLN networks are missing (TESK_DATA_DIR)";
         model_1 = *read_file(*real);
@@ -160,9 +163,13 @@ protected:
         std::ofstream(data_dir / "dtln" / name, std::ios::binary) << bytes;
     }
 
+    std::string log() const { return read_file(log_dir / "app.log").value_or(""); }
+
     std::string model_1, model_2;
     std::optional<std::string> saved_data_dir;
     fs::path data_dir, log_dir;
+    fakes::FakeHttpServer host;  // answers 404 unless a test adds routes
+    DenoiserOptions options{host.base_url()};
 };
 
 // model_1 with one attribute of its first LSTM changed.
@@ -207,27 +214,55 @@ TEST_F(BrokenModelsTest, NeverLoadsAndPassesAudioThrough) {
         fs::remove(data_dir / "dtln" / "model_2.onnx");
         if (c.first) put("model_1.onnx", *c.first);
         if (c.second) put("model_2.onnx", *c.second);
-        Denoiser denoiser;
+        Denoiser denoiser(options);
         denoiser.load();
         EXPECT_FALSE(denoiser.is_loaded());
         EXPECT_EQ(denoiser.process(audio), audio);
-        const std::string log = read_file(log_dir / "app.log").value_or("");
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
         fs::remove(log_dir / "app.log");
         logging::install_log_writers(log_dir);
     }
 }
 
-TEST_F(BrokenModelsTest, MissingFilesAreReportedWithBothPaths) {
-    Denoiser denoiser;
+TEST_F(BrokenModelsTest, MissingFilesThatCannotBeDownloadedAreReportedWithBothPaths) {
+    Denoiser denoiser(options);
     denoiser.load();
-    const std::string log = read_file(log_dir / "app.log").value_or("");
-    EXPECT_NE(log.find("[tesk.denoiser] DTLN models not found at " + Denoiser::_model_path(Denoiser::MODEL_1).string() +
-                       " / " + Denoiser::_model_path(Denoiser::MODEL_2).string()),
+    EXPECT_FALSE(denoiser.is_loaded());
+    EXPECT_EQ(host.request_count(), 2u);
+    EXPECT_NE(log().find("Could not download " + host.url("/model_1.onnx")), std::string::npos) << log();
+    EXPECT_NE(log().find("[tesk.denoiser] DTLN models not found at " +
+                         Denoiser::_model_path(Denoiser::MODEL_1).string() + " / " +
+                         Denoiser::_model_path(Denoiser::MODEL_2).string()),
               std::string::npos)
-        << log;
+        << log();
     // Nothing found anywhere: the paths are where a download would put them.
     EXPECT_EQ(Denoiser::_model_path(Denoiser::MODEL_1), user_data_file("dtln/model_1.onnx"));
+}
+
+TEST_F(BrokenModelsTest, DownloadsTheMissingModelsOnceAndLoadsThem) {
+    host.route("GET", "/model_1.onnx", [this](const fakes::HttpRequest& r) { return fakes::serve_bytes(r, model_1); });
+    host.route("GET", "/model_2.onnx", [this](const fakes::HttpRequest& r) { return fakes::serve_bytes(r, model_2); });
+    put("model_2.onnx", model_2);  // only the first is missing
+    Denoiser denoiser(options);
+    denoiser.load();
+    EXPECT_TRUE(denoiser.is_loaded());
+    ASSERT_EQ(host.request_count(), 1u);
+    EXPECT_EQ(host.requests()[0].path, "/model_1.onnx");
+    EXPECT_EQ(read_file(user_data_file("dtln/model_1.onnx")), model_1);
+    Denoiser again(options);
+    again.load();
+    EXPECT_TRUE(again.is_loaded());
+    EXPECT_EQ(host.request_count(), 1u);
+}
+
+TEST_F(BrokenModelsTest, RefusesADownloadThatIsNotThePublishedModel) {
+    host.route("GET", "/model_1.onnx", [this](const fakes::HttpRequest& r) { return fakes::serve_bytes(r, model_2); });
+    put("model_2.onnx", model_2);
+    Denoiser denoiser(options);
+    denoiser.load();
+    EXPECT_FALSE(denoiser.is_loaded());
+    EXPECT_FALSE(fs::exists(user_data_file("dtln/model_1.onnx")));
+    EXPECT_NE(log().find("Could not download " + host.url("/model_1.onnx")), std::string::npos) << log();
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// `tesk history …`: listing, searching, statistics and export of the stored
+// transcripts. Main thread.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "storage/storage.h"
+
+namespace tesk::app {
+
+// Each row as a line with its time, application and mode, then its text,
+// then an empty line.
+std::string rows_as_text(const std::vector<storage::TranscriptRow>& rows);
+
+// `arguments` are what follows "history". Returns the exit status.
+int run_history_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace tesk::app

@@ -1,0 +1,172 @@
+#include "app/run.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/config.h"
+#include "core/logging.h"
+#include "core/resources.h"
+#include "core/threads.h"
+#include "core/version.h"
+
+namespace tesk::app {
+namespace fs = std::filesystem;
+namespace {
+
+auto logger() {
+    static auto instance = logging::get("app");
+    return instance;
+}
+
+// The crash log's descriptor, written only from the fatal-signal handler.
+int crash_log_fd = -1;
+
+// Async-signal-safe: writes what it can of the crashing thread's stack, then
+// lets the default action end the process.
+void on_fatal_signal(int signal_number) {
+    if (crash_log_fd >= 0) {
+        static const char header[] = "Fatal signal, stack of the crashing thread:\n";
+        ssize_t ignored = write(crash_log_fd, header, sizeof header - 1);
+        (void)ignored;
+        void* frames[128];
+        const int count = backtrace(frames, 128);
+        backtrace_symbols_fd(frames, count, crash_log_fd);
+        fsync(crash_log_fd);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void install_crash_log(const fs::path& log_dir) {
+    crash_log_fd = open((log_dir / "crash.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // backtrace() loads libgcc on first use, which is not safe inside a handler.
+    void* warm_up[1];
+    backtrace(warm_up, 1);
+    for (int signal_number : {SIGSEGV, SIGFPE, SIGABRT, SIGBUS, SIGILL}) {
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void install_terminate_handler() {
+    std::set_terminate([] {
+        if (auto error = std::current_exception()) {
+            logging::log_exception(*logger(), spdlog::level::critical, "Unhandled exception", error);
+        }
+        std::abort();
+    });
+}
+
+fs::path executable_path() {
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("tesk") : path;
+}
+
+// The single-instance lock, released by the at-exit step.
+struct InstanceLock {
+    int fd = -1;
+    fs::path path;
+};
+InstanceLock instance_lock;
+
+void release_instance_lock() {
+    if (instance_lock.fd < 0) return;
+    flock(instance_lock.fd, LOCK_UN);
+    close(instance_lock.fd);
+    instance_lock.fd = -1;
+    std::error_code ignored;
+    fs::remove(instance_lock.path, ignored);
+}
+
+// False, after printing why, when another instance holds the lock.
+bool take_instance_lock() {
+    const fs::path path = config::paths().LOCK_FILE;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        std::printf("Tesk is already running. (%s)\n", std::strerror(errno));
+        std::fflush(stdout);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    const std::string pid = fmt::format("{}", getpid());
+    if (ftruncate(fd, 0) != 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+        logger()->warn("Could not write the process id into {}", path.string());
+    }
+    fsync(fd);
+    instance_lock = {fd, path};
+    std::printf("Lock acquired.\n");
+    std::fflush(stdout);
+    std::atexit(release_instance_lock);
+    return true;
+}
+
+// SIGTERM ends the event loop, so that the process leaves through the normal
+// exit path and its at-exit steps run. The signal is blocked in every thread
+// and taken by one waiting thread, where it is safe to touch the loop.
+void route_sigterm_to(std::shared_ptr<platform::MainLoop> main_loop) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, main_loop] {
+        int received = 0;
+        if (sigwait(&set, &received) == 0) main_loop->quit();
+    }).detach();
+}
+
+}  // namespace
+
+int run(RunOptions options) {
+    route_sigterm_to(options.platform.main_loop);
+    if (!std::getenv("SSL_CERT_FILE")) {
+        const fs::path bundle = _resource_path("cacert.pem");
+        std::error_code ec;
+        if (fs::is_regular_file(bundle, ec)) setenv("SSL_CERT_FILE", bundle.c_str(), 0);
+    }
+    const fs::path log_dir = config::paths().LOG_DIR;
+    std::error_code ec;
+    fs::create_directories(log_dir, ec);
+    install_crash_log(log_dir);
+    logging::install_log_writers(log_dir);
+    install_terminate_handler();
+
+    const fs::path executable = executable_path();
+    const bool bundled = executable.string().starts_with(TESK_INSTALL_PREFIX);
+    logger()->info("Running from: {} ({}), version {}", executable.string(), bundled ? "bundled" : "dev mode",
+                   VERSION);
+    if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
+    if (!take_instance_lock()) return 0;
+
+    auto delegate = options.make_delegate(options.platform);
+    auto main_loop = options.platform.main_loop;
+    std::weak_ptr<AppDelegate> weak = delegate;
+    delegate->terminate = [weak, main_loop] {
+        if (auto self = weak.lock()) self->applicationWillTerminate_();
+        main_loop->quit();
+    };
+    main_loop->post([delegate] { delegate->applicationDidFinishLaunching_(); });
+    main_loop->run();
+
+    // At-exit steps, newest first: the autocorrect engine, then the lock.
+    if (delegate->_autocorrect) delegate->_autocorrect->stop();
+    release_instance_lock();
+    return 0;
+}
+
+}  // namespace tesk::app

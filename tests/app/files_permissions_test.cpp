@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_fixture.h"
+#include "core/json_file.h"
+
+namespace tesk::app {
+namespace {
+
+using testing::AppTest;
+namespace fs = std::filesystem;
+
+TEST_F(AppTest, ExportWritesContentUnchangedWithTheRightSuggestedName) {
+    create();
+    const fs::path dir = tesk::testing::make_temp_dir();
+    p.dialogs->answer_next_panel(dir / "out.txt");
+    delegate->_export_transcripts("", "csv");
+    p.dialogs->answer_next_panel(dir / "out.json");
+    delegate->_export_transcripts("[{\"id\":1}]\n\u00e9", "json");
+    p.dialogs->answer_next_panel(std::nullopt);  // cancelled
+    delegate->_export_transcripts("x", "txt");
+    p.dialogs->answer_next_panel(dir / "missing-folder/out.txt");
+    delegate->_export_transcripts("x", "txt");
+    p.main_loop->run_pending();
+
+    const auto panels = p.dialogs->panels();
+    ASSERT_EQ(panels.size(), 4u);
+    EXPECT_EQ(panels[0].name_or_title, "tesk-transcripts.txt");
+    EXPECT_EQ(panels[0].allowed_extensions, (std::vector<std::string>{"txt"}));
+    EXPECT_EQ(panels[1].name_or_title, "tesk-transcripts.json");
+    EXPECT_EQ(read_file(dir / "out.txt").value(), "");
+    EXPECT_EQ(read_file(dir / "out.json").value(), "[{\"id\":1}]\n\u00e9");
+    const auto scripts = p.web_view->scripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], "showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");
+    EXPECT_EQ(scripts[1], scripts[0]);
+    EXPECT_TRUE(scripts[2].starts_with("showBanner({title:'Export failed',description:\"Cannot write "));
+    EXPECT_TRUE(scripts[2].ends_with("No such file or directory\",variant:'warning',autoHide:5000})"));
+}
+
+class UploadTest : public AppTest {
+public:
+    void upload(const fs::path& file) {
+        p.dialogs->answer_next_panel(file);
+        delegate->_open_upload_file_picker();
+        drain();
+    }
+};
+
+TEST_F(UploadTest, FileIsTranscribedSavedWithItsNameAndNeverPasted) {
+    create({{"setting-format-mode", "verbatim"}});
+    decoded_audio = testing::tone(8000);
+    upload("/music/Team Meeting.mp3");
+    EXPECT_EQ(p.web_view->scripts(),
+              (std::vector<std::string>{R"(setStatus("processing", "Processing Team Meeting..."))",
+                                        R"(addTranscript("hello world", false, 0.5, 1, "Team Meeting", "upload"))",
+                                        R"(setStatus("ready", "Ready"))"}));
+    EXPECT_TRUE(pasted.empty());
+    const auto panel = p.dialogs->panels().at(0);
+    EXPECT_EQ(panel.name_or_title, "Upload Audio File");
+    EXPECT_EQ(panel.allowed_extensions, (std::vector<std::string>{"mp3", "m4a", "wav", "aac", "ogg", "flac",
+                                                                  "webm", "wma", "caf", "aiff"}));
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    EXPECT_EQ(overlay->calls.back(), "hide");
+}
+
+TEST_F(UploadTest, ShortOrUndecodableFilesEndInAnErrorEntry) {
+    create();
+    decoded_audio = testing::tone(7999);
+    upload("/a/short.wav");
+    p.web_view->clear_scripts();
+    upload("/a/broken.bad");
+    EXPECT_EQ(p.web_view->scripts(),
+              (std::vector<std::string>{
+                  R"(setStatus("processing", "Processing broken..."))",
+                  R"(addTranscript("Upload failed: Invalid data found when processing input", true))",
+                  R"(setStatus("ready", "Ready"))"}));
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    EXPECT_EQ(transcriber->calls, 0);
+}
+
+TEST_F(UploadTest, RefusedWhileRecordingAndWhenARecordingStartsDuringThePicker) {
+    create();
+    delegate->_on_record_start();
+    delegate->_open_upload_file_picker();
+    p.main_loop->run_pending();
+    EXPECT_EQ(p.web_view->scripts().back(),
+              "showBanner({variant:'warning',title:'Cannot upload while recording',autoHide:3000})");
+    EXPECT_TRUE(p.dialogs->panels().empty());
+    recorder->audio.clear();
+    clock_s = clock_s + 1;
+    delegate->_on_record_stop();
+    drain();
+
+    // The picker is up; a dictation starts; then the user confirms a file.
+    p.dialogs->answer_next_panel("/a/late.wav");
+    delegate->_open_upload_file_picker();  // posts the panel
+    clock_s = clock_s + 1;
+    delegate->_on_record_start();
+    drain();
+    EXPECT_EQ(delegate->recording_state(), "recording") << "the confirmed file did nothing";
+    EXPECT_EQ(transcriber->calls, 0);
+    clock_s = clock_s + 1;
+    delegate->_on_record_stop();
+}
+
+struct AlertCase {
+    const char* feature;
+    const char* title;
+    const char* text;
+    int answer;
+    std::vector<std::string> opened;
+};
+
+class MissingPermissionTest : public AppTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(MissingPermissionTest, AlertAndSettingsPane) {
+    const auto& c = GetParam();
+    create();
+    p.dialogs->answer_next_alert(c.answer);
+    delegate->_notify_missing_permission(c.feature);
+    EXPECT_TRUE(p.dialogs->alerts().empty()) << "shown on the UI thread, later";
+    p.main_loop->run_pending();
+    const auto alerts = p.dialogs->alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    const auto& alert = alerts[0];
+    EXPECT_EQ(alert.style, platform::Alert::Style::warning);
+    EXPECT_EQ(alert.message, c.title);
+    EXPECT_EQ(alert.informative_text, c.text);
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Open System Settings", "Dismiss"}));
+    EXPECT_EQ(p.workspace->opened_urls(), c.opened);
+}
+
+const char* kAccessibilityPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingPermissionTest,
+    ::testing::Values(
+        AlertCase{"autopaste", "Auto-Paste Not Working",
+                  "Tesk can't paste text into the active app.\n\nGo to System Settings > Privacy & Security > "
+                  "Accessibility and make sure Tesk is enabled.\n\nIf Tesk is already listed, remove it and add it "
+                  "again.",
+                  0, {kAccessibilityPane}},
+        AlertCase{"microphone", "Microphone Access Denied",
+                  "Tesk needs microphone permission to record audio.\n\nGo to System Settings > Privacy & "
+                  "Security > Microphone and enable Tesk.",
+                  0, {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}},
+        AlertCase{"hotkey", "Hotkey Not Working",
+                  "Tesk can't detect the Option+Space hotkey.\n\nGo to System Settings > Privacy & Security > "
+                  "Accessibility and make sure Tesk is enabled.\n\nIf Tesk is already listed, remove it and add it "
+                  "again.",
+                  1, {}},
+        AlertCase{"camera", "Permission Required", "Please check System Settings.", 0, {kAccessibilityPane}}));
+
+}  // namespace
+}  // namespace tesk::app

@@ -1,0 +1,26 @@
+// The application as the process entry runs it, on the headless platform
+// with doubles for the components: for tests of what run() does to the
+// process (the single-instance lock, SIGTERM, the log files).
+#include "app/run.h"
+#include "dictation_doubles.h"
+#include "platform/headless/headless_platform.h"
+
+using namespace tesk;
+
+int main() {
+    auto headless = platform::make_headless_platform(platform::HeadlessMainLoop::Clock::real);
+    app::RunOptions options;
+    options.platform = headless.as_platform();
+    options.make_delegate = [](const platform::Platform& platform) {
+        app::AppFactories factories;
+        factories.make_recorder = [] { return std::make_shared<app::testing::FakeRecorder>(); };
+        factories.make_overlay = [](auto, auto) { return std::make_shared<app::testing::FakeOverlay>(); };
+        factories.make_transcriber = [] { return std::make_shared<app::testing::FakeTranscriber>(); };
+        factories.make_denoiser = [] { return std::make_shared<app::testing::FakeDenoiser>(); };
+        factories.make_autocorrect = [](const std::string&) {
+            return std::make_shared<app::testing::FakeAutocorrect>();
+        };
+        return std::make_shared<app::AppDelegate>(platform, factories, app::AppServices{});
+    };
+    return app::run(std::move(options));
+}

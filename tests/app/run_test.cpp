@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/config.h"
+#include "core/json_file.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace tesk::app {
+namespace {
+namespace fs = std::filesystem;
+
+// A run_probe process with its standard output in a file.
+struct Probe {
+    pid_t pid = -1;
+    fs::path output;
+
+    std::string read_output() const { return read_file(output).value_or(""); }
+
+    // Waits for the process to end; returns its exit status, or -1.
+    int wait_exit(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+};
+
+fs::path probe_path() { return fs::path(std::getenv("TESK_BUILD_DIR")) / "tests/app/run_probe"; }
+
+Probe start_probe(const fs::path& dir, const char* name) {
+    Probe probe;
+    probe.output = dir / name;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, probe.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const std::string program = probe_path().string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&probe.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return probe;
+}
+
+bool wait_for_text(const Probe& probe, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        if (probe.read_output().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(RunTest, SecondInstanceExitsWhileFirstKeepsTheLockAndSigtermReleasesIt) {
+    const fs::path home = tesk::testing::use_fresh_home();
+    const fs::path out = tesk::testing::make_temp_dir();
+    Probe first = start_probe(out, "first.txt");
+    ASSERT_TRUE(wait_for_text(first, "Tesk ready. Hold Option+Space to dictate.")) << first.read_output();
+    EXPECT_TRUE(first.read_output().starts_with("Lock acquired.\n"));
+    const fs::path lock = home / ".tesk.lock";
+    EXPECT_EQ(read_file(lock).value_or(""), std::to_string(first.pid));
+
+    Probe second = start_probe(out, "second.txt");
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.read_output(), "Tesk is already running. (Resource temporarily unavailable)\n");
+    EXPECT_EQ(read_file(lock).value_or(""), std::to_string(first.pid)) << "the first keeps its lock";
+
+    ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(lock)) << "the at-exit step removed the lock file";
+
+    const std::string log = read_file(config::paths().LOG_DIR / "app.log").value_or("");
+    EXPECT_NE(log.find("[tesk.app] Running from: "), std::string::npos) << log;
+    EXPECT_NE(log.find(": applicationDidFinishLaunching_ STARTED\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(config::paths().LOG_DIR / "crash.log"));
+}
+
+}  // namespace
+}  // namespace tesk::app

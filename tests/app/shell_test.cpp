@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "core/config.h"
+#include "core/json_file.h"
+#include "core/logging.h"
+#include "core/version.h"
+
+namespace tesk::app {
+namespace {
+
+using testing::AppTest;
+
+class ShellTest : public AppTest {
+public:
+    // A full start-up as the process entry runs it, with a hotkey service
+    // that accepts Option+Space only.
+    void start_up() {
+        create(Settings::object(), /*components=*/false);
+        delegate->_startup_init();
+        p.main_loop->run_pending();
+    }
+
+    std::vector<std::string> scripts_named(const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const auto& script : p.web_view->scripts()) {
+            if (script.starts_with(prefix)) found.push_back(script);
+        }
+        return found;
+    }
+};
+
+const std::vector<std::string> kPageReadyPrefixes = {
+    "populateMicDevices(", "setAppVersion(", "loadHistoryFromDB(", "loadStatsFromDB(",
+    "loadSettings(",       "setAutocorrectState(", "onAuthStateChanged("};
+
+// The page-ready routine's calls, in order, without the status and onboarding.
+std::vector<std::string> page_ready_calls(const std::vector<std::string>& scripts) {
+    std::vector<std::string> calls;
+    for (const auto& script : scripts) {
+        for (const auto& prefix : kPageReadyPrefixes) {
+            if (script.starts_with(prefix)) calls.push_back(prefix);
+        }
+    }
+    return calls;
+}
+
+TEST_F(ShellTest, StartUpBuildsMenuWindowComponentsAndTimers) {
+    start_up();
+    ASSERT_TRUE(p.status_menu->exists());
+    std::vector<std::string> titles;
+    for (const auto& item : p.status_menu->items()) titles.push_back(item.separator ? "-" : item.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tesk v1.14.4", "Update Available", "-", "Open Tesk",
+                                                "Start Recording", "Copy Last Transcription", "-", "Settings",
+                                                "Check for Updates", "-", "Quit Tesk"}));
+    EXPECT_FALSE(p.status_menu->find("version")->enabled);
+    EXPECT_TRUE(p.status_menu->find("update")->hidden);
+    EXPECT_EQ(p.status_menu->find("settings")->key_equivalent, ",");
+    EXPECT_EQ(p.status_menu->find("quit")->key_equivalent, "q");
+
+    EXPECT_TRUE(p.web_view->window_created());
+    EXPECT_TRUE(p.web_view->is_window_visible());
+    EXPECT_EQ(p.web_view->loaded_file().filename(), "ui.html");
+    EXPECT_EQ(transcriber->loads, (std::vector<std::string>{"base.en"}));
+    EXPECT_EQ(autocorrect->current_mode, "balanced");
+    EXPECT_FALSE(autocorrect->running) << "autocorrect starts only when the page is ready";
+    EXPECT_EQ(p.main_loop->active_timer_count(), 2u) << "health and page-ready fallback";
+    EXPECT_TRUE(p.web_view->scripts().empty()) << "nothing reaches the page before it is ready";
+}
+
+TEST_F(ShellTest, EmptyModelSettingLoadsTheBuiltInModel) {
+    create({{"setting-model", ""}});
+    delegate->_create_components();
+    EXPECT_EQ(transcriber->loads.back(), config::WHISPER_MODEL);
+}
+
+TEST_F(ShellTest, PageLoadedBeforeFallbackGetsDataOnce) {
+    start_up();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    p.main_loop->advance(1.5);  // the fallback fires and does nothing
+    p.web_view->finish_load();  // a reload does not repeat the routine
+    p.main_loop->run_pending();
+    EXPECT_EQ(page_ready_calls(p.web_view->scripts()),
+              (std::vector<std::string>(kPageReadyPrefixes.begin(), kPageReadyPrefixes.end())));
+    EXPECT_EQ(scripts_named("setAppVersion("), (std::vector<std::string>{"setAppVersion('1.14.4')"}));
+    EXPECT_EQ(scripts_named("populateMicDevices("),
+              (std::vector<std::string>{R"(populateMicDevices([{"id":0,"name":"pulse"},{"id":3,"name":"USB \"Mic\""}]))"}));
+}
+
+TEST_F(ShellTest, SlowPageGetsDataFromFallbackAndAgainFromItsLoad) {
+    start_up();
+    p.main_loop->advance(0.99);
+    EXPECT_TRUE(p.web_view->scripts().empty());
+    p.main_loop->advance(0.02);
+    const size_t after_fallback = page_ready_calls(p.web_view->scripts()).size();
+    EXPECT_EQ(after_fallback, kPageReadyPrefixes.size());
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    EXPECT_EQ(page_ready_calls(p.web_view->scripts()).size(), 2 * kPageReadyPrefixes.size());
+    p.main_loop->advance(10);
+    EXPECT_EQ(page_ready_calls(p.web_view->scripts()).size(), 2 * kPageReadyPrefixes.size());
+}
+
+TEST_F(ShellTest, OnboardingShownOnlyForAnEmptyHistory) {
+    start_up();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    EXPECT_EQ(scripts_named("showOnboarding()").size(), 1u);
+    EXPECT_FALSE(_load_settings()["_onboarding_completed"].get<bool>());
+
+    // A user with history counts as onboarded, silently.
+    drain();
+    delegate.reset();
+    p = platform::make_headless_platform();
+    storage::save_transcript("raw", "text", "", "default", 1, 1);
+    start_up();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    EXPECT_TRUE(scripts_named("showOnboarding()").empty());
+    EXPECT_TRUE(_load_settings()["_onboarding_completed"].get<bool>());
+}
+
+TEST_F(ShellTest, PageReadyStartsAutocorrectAndResendsLastStatus) {
+    Settings saved = _DEFAULT_SETTINGS();
+    saved["setting-autocorrect"] = true;
+    saved["setting-autocorrect-mode"] = "aggressive";
+    _persist_settings(saved);
+    autocorrect->tap_available = false;
+    start_up();
+    delegate->_on_model_progress("loading", "base.en");
+    p.main_loop->run_pending();
+    p.web_view->clear_scripts();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    EXPECT_EQ(scripts_named("setAutocorrectState("),
+              (std::vector<std::string>{R"(setAutocorrectState(false, "aggressive"))"}));
+    EXPECT_EQ(scripts_named("setStatus("),
+              (std::vector<std::string>{"setStatus(\"processing\", \"Loading model base.en\\u2026\")"}));
+}
+
+TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {
+    start_up();
+    recorder->audio = testing::tone(16000);
+    delegate->_on_record_start();
+    p.main_loop->run_pending();
+    delegate->applicationDidResignActive_();
+    EXPECT_EQ(overlay->calls.back(), "hide");
+    delegate->applicationDidBecomeActive_();
+    p.main_loop->run_pending();
+    EXPECT_EQ(overlay->calls.back(), "show");
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"pause_monitor", "resume_monitor"}));
+    delegate->applicationDidBecomeActive_();  // not backgrounded any more: overlay untouched
+    p.main_loop->run_pending();
+    EXPECT_EQ(std::count(overlay->calls.begin(), overlay->calls.end(), "show"), 2);
+}
+
+TEST_F(ShellTest, ReopenShowsAHiddenWindow) {
+    start_up();
+    p.web_view->hide_window();
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen_hasVisibleWindows_());
+    EXPECT_TRUE(p.web_view->is_window_visible());
+}
+
+TEST_F(ShellTest, TerminationGoesOnPastAFailingStep) {
+    start_up();
+    struct ExplodingDenoiser final : DenoiserPort {
+        bool loaded() const override { return false; }
+        AudioBuffer process(const AudioBuffer& a) override { return a; }
+        void load() override {}
+        void cleanup() override { throw std::runtime_error("boom"); }
+    };
+    delegate->_denoiser = std::make_shared<ExplodingDenoiser>();
+    const auto log_dir = tesk::testing::make_temp_dir();
+    logging::install_log_writers(log_dir);
+    delegate->applicationWillTerminate_();
+    logging::remove_log_writers();
+    EXPECT_TRUE(hotkey_shut_down);
+    EXPECT_TRUE(transcriber->cleaned_up);
+    EXPECT_EQ(p.main_loop->active_timer_count(), 0u) << "the steps after the failing one ran";
+    EXPECT_FALSE(p.web_view->post_message(R"({"action":"load_history"})")) << "bridge detached";
+    EXPECT_NE(read_file(log_dir / "app.log").value_or("").find("Shutdown: failed to cleanup denoiser\n"),
+              std::string::npos);
+}
+
+TEST_F(ShellTest, UnusableHotkeyFallsBackAndIsPersistedAtStart) {
+    Settings saved = _DEFAULT_SETTINGS();
+    saved["setting-hotkey"] = Json{{"modifiers", Json::array()}, {"key", "Bogus"}};
+    _persist_settings(saved);
+    start_up();
+    EXPECT_EQ(_load_settings()["setting-hotkey"], _DEFAULT_SETTINGS()["setting-hotkey"]);
+    ASSERT_TRUE(hotkey_down);
+    hotkey_down();
+    EXPECT_EQ(delegate->recording_state(), "recording");
+}
+
+TEST_F(ShellTest, MenuActions) {
+    start_up();
+    bool quit = false;
+    delegate->terminate = [&] { quit = true; };
+    p.web_view->hide_window();
+    EXPECT_TRUE(p.status_menu->choose("settings"));
+    p.main_loop->run_pending();
+    EXPECT_TRUE(p.web_view->is_window_visible());
+    EXPECT_EQ(p.web_view->scripts().back(), "switchToSettings()");
+    EXPECT_TRUE(p.status_menu->choose("record"));
+    EXPECT_EQ(delegate->recording_state(), "recording");
+    EXPECT_FALSE(p.status_menu->choose("version"));
+    EXPECT_TRUE(p.status_menu->choose("quit"));
+    EXPECT_TRUE(quit);
+}
+
+}  // namespace
+}  // namespace tesk::app
