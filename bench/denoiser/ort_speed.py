@@ -18,14 +18,16 @@ def session(path):
     return ort.InferenceSession(path, options, providers=["CPUExecutionProvider"])
 
 
-def per_call(body, runs=2000, repeats=7):
+def per_call(body, runs=500, repeats=21):
+    """Fastest of `repeats` timings of `runs` calls, per call: the figure
+    least disturbed by other work on a shared machine."""
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
         for _ in range(runs):
             body()
         times.append((time.perf_counter() - start) / runs)
-    return sorted(times)[len(times) // 2]
+    return min(times)
 
 
 def main(model_dir):

@@ -12,14 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio_buffer.h"
+
 namespace tesk::onnx {
 class Session;
 }
 
 namespace tesk::audio {
-
-// Mono 32-bit float samples at 16 kHz, never clipped.
-using AudioBuffer = std::vector<float>;
 
 struct DenoiserOptions {
     // Where a model file missing from every data directory is downloaded

@@ -139,11 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    [](AppTest&) { EXPECT_EQ(_load_settings()["_mic_mode_hint_dismissed"], true); }},
         BridgeCase{"permissions",
+                   // The microphone request runs on its own thread: last, so the order is fixed.
                    {R"({"action":"check_permissions"})", R"({"action":"request_accessibility_permission"})",
-                    R"({"action":"request_mic_permission"})", R"({"action":"complete_onboarding"})",
-                    R"({"action":"complete_onboarding"})"},
+                    R"({"action":"complete_onboarding"})", R"({"action":"complete_onboarding"})",
+                    R"({"action":"request_mic_permission"})"},
                    {"onPermissionsStatus(true, false)", "onAccessibilityPermissionResult(false)",
-                    "onMicPermissionResult(false)", "dismissOnboarding()", "dismissOnboarding()"},
+                    "dismissOnboarding()", "dismissOnboarding()", "onMicPermissionResult(false)"},
                    [](AppTest& t) {
                        t.p.permissions->set_accessibility(false);
                        t.microphone_opens = false;

@@ -130,6 +130,8 @@ void HeadlessMainLoop::run() {
             while (auto due = take_due_timer(real_now())) {
                 due->second.fire();
                 run_pending();
+                std::lock_guard guard(mutex_);
+                if (quit_) return;
             }
         }
         std::unique_lock lock(mutex_);

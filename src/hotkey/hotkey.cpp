@@ -1,0 +1,302 @@
+// The registration in force, the press handler and the two modifier pollers.
+// Everything here runs on the UI thread (registration is called there and the
+// platform delivers presses and timers there), so the module state needs no
+// lock; only the shutting-down flag is read from elsewhere.
+#include "hotkey/hotkey.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/logging.h"
+
+namespace tesk::hotkey {
+namespace {
+
+spdlog::logger& logger() {
+    static const auto instance = logging::get("hotkey");
+    return *instance;
+}
+
+void _log(std::string_view msg) {
+    logger().info("{}", msg);
+}
+
+void log_failure(std::string_view msg) {
+    logging::log_exception(logger(), spdlog::level::err, msg);
+}
+
+// The slots that the press handler and the pollers read at every use, so that
+// re-registering the same combination redirects a live registration.
+struct CallbackCell {
+    std::function<void()> on_key_down;
+    std::function<void()> on_key_up;
+    std::vector<std::uint64_t> flag_masks;
+};
+
+// What the platform's callbacks share with the module. The callbacks hold it
+// alive; it only watches the platform objects so that no reference cycle
+// through the main loop's timer list ever forms.
+struct HotkeyState {
+    CallbackCell cell;
+    bool recording = false;                      // the press was reported and the release not yet
+    bool polling = false;                        // a release poll is scheduled (combination only)
+    platform::MainLoop::TimerId poll_timer = 0;  // modifier-only: the repeating timer
+    std::weak_ptr<platform::Keyboard> keyboard;
+    std::weak_ptr<platform::MainLoop> main_loop;
+};
+
+struct Identity {
+    std::optional<std::uint32_t> key_code;  // absent for modifier-only
+    std::uint32_t carbon_mask = 0;          // 0 for modifier-only
+    bool operator==(const Identity&) const = default;
+};
+
+struct Registration {
+    std::shared_ptr<HotkeyState> state;
+    Identity identity;
+    HotkeyRef handle;
+    // Kept to release the handle, whoever registers next.
+    std::shared_ptr<platform::HotKeys> hot_keys;
+    std::shared_ptr<platform::MainLoop> main_loop;
+};
+
+struct ModuleState {
+    std::optional<Registration> _registered_wrapper;
+    std::atomic<bool> _shutting_down{false};
+};
+
+ModuleState& module() {
+    static auto* instance = new ModuleState;  // the registration lives until the process ends
+    return *instance;
+}
+
+template <class T>
+std::shared_ptr<T> alive(const std::weak_ptr<T>& object) {
+    auto locked = object.lock();
+    if (!locked) throw std::runtime_error("the platform object is gone");
+    return locked;
+}
+
+// Every configured modifier is down; extra modifiers do not matter.
+bool modifiers_held(const HotkeyState& state) {
+    const std::uint64_t flags = alive(state.keyboard)->modifier_flags();
+    return std::all_of(state.cell.flag_masks.begin(), state.cell.flag_masks.end(),
+                       [flags](std::uint64_t mask) { return (flags & mask) == mask; });
+}
+
+// Calls a copy: the callback may re-register and so replace the cell's slot.
+void call_logged(std::function<void()> callback, std::string_view failure_text) {
+    try {
+        callback();
+    } catch (...) {
+        log_failure(failure_text);
+    }
+}
+
+void schedule_release_poll(const std::shared_ptr<HotkeyState>& state);
+
+// The handlers below take the state by value: the platform may drop the
+// closure that called them (a callback re-registering the hotkey) while they
+// still run.
+
+void _poll_modifier_release(std::shared_ptr<HotkeyState> state) {
+    if (module()._shutting_down) {
+        state->recording = state->polling = false;
+        return;
+    }
+    try {
+        if (modifiers_held(*state)) {
+            schedule_release_poll(state);
+            return;
+        }
+        state->recording = state->polling = false;
+        _log("hotkey RELEASED (poll)");
+        call_logged(state->cell.on_key_up, "on_key_up callback failed");
+    } catch (...) {
+        log_failure("_poll_modifier_release failed");
+        state->recording = state->polling = false;
+        // Without key-up the recording would stay open until the next press.
+        call_logged(state->cell.on_key_up, "on_key_up in exception recovery failed");
+    }
+}
+
+void schedule_release_poll(const std::shared_ptr<HotkeyState>& state) {
+    alive(state->main_loop)->add_timer(POLL_INTERVAL_S, /*repeating=*/false, [state] {
+        _poll_modifier_release(state);
+    });
+}
+
+void _hotkey_pressed(std::shared_ptr<HotkeyState> state) {
+    try {
+        if (module()._shutting_down) return;
+        if (state->recording) return;  // auto-repeat while the combination is held
+        state->recording = true;
+        _log("hotkey PRESSED");
+        try {
+            auto on_key_down = state->cell.on_key_down;
+            on_key_down();
+        } catch (...) {
+            log_failure("on_key_down callback failed");
+            state->recording = state->polling = false;
+            return;
+        }
+        if (!state->polling) {
+            state->polling = true;
+            schedule_release_poll(state);
+        }
+    } catch (...) {
+        log_failure("hotkey_pressed failed");
+        state->recording = state->polling = false;
+    }
+}
+
+void _poll_modifier_press(std::shared_ptr<HotkeyState> state) {
+    try {
+        if (module()._shutting_down) {
+            alive(state->main_loop)->cancel_timer(state->poll_timer);
+            return;
+        }
+        const bool held = modifiers_held(*state);
+        if (held && !state->recording) {
+            state->recording = true;
+            _log("modifier-only hotkey PRESSED");
+            try {
+                auto on_key_down = state->cell.on_key_down;
+                on_key_down();
+            } catch (...) {
+                log_failure("on_key_down callback failed");
+                state->recording = false;
+            }
+        } else if (!held && state->recording) {
+            state->recording = false;
+            _log("modifier-only hotkey RELEASED");
+            call_logged(state->cell.on_key_up, "on_key_up callback failed");
+        }
+    } catch (...) {
+        log_failure("_poll_modifier_press failed");
+    }
+}
+
+std::shared_ptr<HotkeyState> new_state(const HotkeyServices& services, CallbackCell cell) {
+    auto state = std::make_shared<HotkeyState>();
+    state->cell = std::move(cell);
+    state->keyboard = services.keyboard;
+    state->main_loop = services.main_loop;
+    return state;
+}
+
+std::vector<HotkeyRef> _register_combo(const HotkeyServices& services, CallbackCell cell,
+                                       std::uint32_t vk, std::uint32_t mod_mask) {
+    auto state = new_state(services, std::move(cell));
+    _log(fmt::format("register_combo: vk=0x{:02X}, mod=0x{:X}", vk, mod_mask));
+    const auto id =
+        services.hot_keys->register_hotkey(vk, mod_mask, [state] { _hotkey_pressed(state); });
+    if (!id) {
+        // Usually another program grabbed the combination first. The user
+        // must learn that holding the key does nothing.
+        logger().error(
+            "Hotkey vk=0x{:02X}, mod=0x{:X} could not be registered; another program may hold it",
+            vk, mod_mask);
+        if (services.notify_missing_permission) services.notify_missing_permission("hotkey");
+        return {};
+    }
+    const HotkeyRef handle{HotkeyRef::Kind::hot_key, *id};
+    module()._registered_wrapper =
+        Registration{state, Identity{vk, mod_mask}, handle, services.hot_keys, services.main_loop};
+    _log("Hotkey handler registered: " + to_string(handle));
+    return {handle};
+}
+
+std::string hex_list(const std::vector<std::uint64_t>& masks) {
+    std::string text = "[";
+    for (size_t i = 0; i < masks.size(); ++i) {
+        text += fmt::format("{}'0x{:x}'", i > 0 ? ", " : "", masks[i]);
+    }
+    return text + "]";
+}
+
+std::vector<HotkeyRef> _register_modifier_only(const HotkeyServices& services, CallbackCell cell) {
+    auto state = new_state(services, std::move(cell));
+    _log("register_modifier_only: flags=" + hex_list(state->cell.flag_masks));
+    // One repeating timer for the registration's whole life: a chain of
+    // re-armed one-shots would pile up scheduled callbacks over days.
+    state->poll_timer = services.main_loop->add_timer(POLL_INTERVAL_S, /*repeating=*/true,
+                                                      [state] { _poll_modifier_press(state); });
+    const HotkeyRef handle{HotkeyRef::Kind::poll_timer, state->poll_timer};
+    module()._registered_wrapper =
+        Registration{state, Identity{}, handle, services.hot_keys, services.main_loop};
+    _log("Modifier-only polling started (NSTimer)");
+    return {handle};
+}
+
+void release(const Registration& registration) {
+    if (registration.handle.kind == HotkeyRef::Kind::hot_key) {
+        registration.hot_keys->unregister_hotkey(registration.handle.id);
+    } else {
+        registration.main_loop->cancel_timer(registration.handle.id);
+    }
+}
+
+}  // namespace
+
+Registered register_hotkey(const HotkeyServices& services, std::function<void()> on_key_down,
+                           std::function<void()> on_key_up,
+                           const std::optional<Json>& hotkey_setting) {
+    Json effective =
+        hotkey_setting && !hotkey_setting->is_null() ? *hotkey_setting : default_hotkey_setting();
+    auto config = resolve_hotkey_config(effective);
+    if (!config) {
+        _log("Invalid hotkey config, falling back to Option+Space");
+        effective = default_hotkey_setting();
+        config = HotkeyConfig{DEFAULT_KEY_CODE, DEFAULT_CARBON_MASK, {platform::FLAG_OPTION}};
+    }
+    CallbackCell cell{std::move(on_key_down), std::move(on_key_up), config->flag_masks};
+
+    auto& in_force = module()._registered_wrapper;
+    if (config->key_code && in_force &&
+        in_force->identity == Identity{config->key_code, config->carbon_mask}) {
+        // A second handler for the same combination would make each press
+        // start two recordings; redirect the one in force instead.
+        _log("Reusing existing Carbon handler, swapping callbacks");
+        in_force->state->cell = std::move(cell);
+        return {{in_force->handle}, effective};
+    }
+    if (in_force) {
+        _log("Unregistering old handler");
+        try {
+            release(*in_force);
+        } catch (...) {
+            log_failure("Failed to unregister old hotkey");
+        }
+        in_force.reset();
+    }
+    auto refs = config->key_code ? _register_combo(services, std::move(cell), *config->key_code,
+                                                   config->carbon_mask)
+                                 : _register_modifier_only(services, std::move(cell));
+    return {std::move(refs), std::move(effective)};
+}
+
+void set_shutting_down(bool shutting_down) {
+    module()._shutting_down = shutting_down;
+}
+
+bool is_shutting_down() {
+    return module()._shutting_down;
+}
+
+void reset_for_tests() {
+    auto& state = module();
+    if (state._registered_wrapper) {
+        try {
+            release(*state._registered_wrapper);
+        } catch (...) {
+            // A test double that refuses to release must not break the next test.
+        }
+        state._registered_wrapper.reset();
+    }
+    state._shutting_down = false;
+}
+
+}  // namespace tesk::hotkey

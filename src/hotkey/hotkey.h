@@ -1,0 +1,105 @@
+#pragma once
+// The push-to-talk hotkey: turns the "setting-hotkey" object into one
+// system-wide registration that calls key-down on press and key-up on
+// release. A combination's press comes from a hot-key registration and its
+// release from polling the modifiers; a modifier-only hotkey polls both.
+// At most one registration is in force per process. UI thread only, except
+// set_shutting_down and is_shutting_down (any thread).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_file.h"
+#include "platform/platform.h"
+
+namespace tesk::hotkey {
+
+// How often the modifier state is polled; bounds the release latency.
+inline constexpr double POLL_INTERVAL_S = 0.02;
+
+// The fall-back hotkey, Option+Space.
+inline constexpr std::uint32_t DEFAULT_KEY_CODE = 49;
+inline constexpr std::uint32_t DEFAULT_CARBON_MASK = platform::CARBON_OPTION;
+
+// {"modifiers": ["alt"], "key": "Space"}.
+const Json& default_hotkey_setting();
+
+// A setting turned into what the platform registers.
+struct HotkeyConfig {
+    std::optional<std::uint32_t> key_code;  // virtual key code; absent for modifier-only
+    std::uint32_t carbon_mask = 0;          // OR of the Carbon bits, never 0
+    std::vector<std::uint64_t> flag_masks;  // event-flag masks in the setting's order
+
+    bool operator==(const HotkeyConfig&) const = default;
+};
+
+// What registering needs from outside the module. The platform objects are
+// kept alive by the registration in force.
+struct HotkeyServices {
+    std::shared_ptr<platform::HotKeys> hot_keys;
+    std::shared_ptr<platform::Keyboard> keyboard;
+    std::shared_ptr<platform::MainLoop> main_loop;
+    // Shows the missing-permission notice for a feature (called with "hotkey"
+    // when the platform refuses the combination). May be empty.
+    std::function<void(const std::string& feature)> notify_missing_permission;
+};
+
+HotkeyServices make_services(
+    const platform::Platform& platform,
+    std::function<void(const std::string& feature)> notify_missing_permission);
+
+// A handle of the registration in force: the hot-key registration of a
+// combination or the poll timer of a modifier-only hotkey.
+struct HotkeyRef {
+    enum class Kind { hot_key, poll_timer };
+    Kind kind = Kind::hot_key;
+    std::uint64_t id = 0;  // HotKeys::HotKeyId or MainLoop::TimerId
+
+    bool operator==(const HotkeyRef&) const = default;
+};
+
+// "HotKey(id=3)" or "PollTimer(id=7)".
+std::string to_string(const HotkeyRef& ref);
+// The handles as a bracketed list: "[HotKey(id=3)]".
+std::string to_string(const std::vector<HotkeyRef>& refs);
+
+struct Registered {
+    // The handle of the registration now in force, or empty when the platform
+    // refused the combination (already reported through the notice and the
+    // log): then no hotkey is in force until the next registration.
+    std::vector<HotkeyRef> refs;
+    // The setting actually registered: the requested one when it resolves,
+    // otherwise the default. Callers persist it when it differs.
+    Json effective_setting;
+};
+
+// The configuration of a setting, or nullopt when the setting is unusable
+// (absent, empty, not an object, no known modifier, unknown key name).
+std::optional<HotkeyConfig> resolve_hotkey_config(const std::optional<Json>& hotkey_setting);
+
+// Registers the hotkey of `hotkey_setting` (absent or null: the default),
+// falling back to Option+Space when it is unusable. Registering the
+// combination already in force only redirects its presses to the new
+// callbacks; any other registration in force is released first. The
+// registration stays in force until replaced; the refs are for the caller to
+// keep and log. Platform exceptions other than a refused combination
+// propagate.
+Registered register_hotkey(const HotkeyServices& services, std::function<void()> on_key_down,
+                           std::function<void()> on_key_up,
+                           const std::optional<Json>& hotkey_setting = std::nullopt);
+
+// Silences the hotkey for good at termination: presses are ignored, a pending
+// release poll ends without calling key-up, the modifier-only poll timer
+// stops itself on its next tick.
+void set_shutting_down(bool shutting_down = true);
+bool is_shutting_down();
+
+// For tests: releases the registration in force without logging and clears
+// the shutting-down flag, so that each test starts from a fresh process state.
+void reset_for_tests();
+
+}  // namespace tesk::hotkey

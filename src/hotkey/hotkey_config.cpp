@@ -1,0 +1,98 @@
+// Turning the hotkey setting into a registrable configuration, and the small
+// value helpers of the public interface.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/logging.h"
+#include "hotkey/hotkey.h"
+#include "hotkey/key_tables.h"
+
+namespace tesk::hotkey {
+namespace {
+
+std::optional<std::uint32_t> key_code_of(std::string_view name) {
+    const auto it = std::find_if(_JS_CODE_TO_VK.begin(), _JS_CODE_TO_VK.end(),
+                                 [name](const KeyName& key) { return key.name == name; });
+    if (it == _JS_CODE_TO_VK.end()) return std::nullopt;
+    return it->key_code;
+}
+
+const ModifierName* modifier_of(const Json& name) {
+    if (!name.is_string()) return nullptr;
+    const auto& text = name.get_ref<const std::string&>();
+    const auto it = std::find_if(_JS_MOD_TO_CARBON.begin(), _JS_MOD_TO_CARBON.end(),
+                                 [&text](const ModifierName& mod) { return mod.name == text; });
+    return it == _JS_MOD_TO_CARBON.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const Json& default_hotkey_setting() {
+    static const Json setting = {{"modifiers", Json::array({"alt"})}, {"key", "Space"}};
+    return setting;
+}
+
+std::optional<HotkeyConfig> resolve_hotkey_config(const std::optional<Json>& hotkey_setting) {
+    // Anything but a non-empty object is unusable; a stray string or number
+    // in settings.json must not stop the start-up.
+    if (!hotkey_setting || !hotkey_setting->is_object() || hotkey_setting->empty()) {
+        return std::nullopt;
+    }
+    const Json& setting = *hotkey_setting;
+    auto logger = logging::get("hotkey");
+
+    HotkeyConfig config;
+    const auto modifiers = setting.find("modifiers");
+    const Json names = modifiers == setting.end() ? Json::array({"alt"}) : *modifiers;
+    if (names.is_array()) {
+        for (const Json& name : names) {
+            if (const ModifierName* mod = modifier_of(name)) {
+                config.carbon_mask |= mod->carbon_bit;
+                config.flag_masks.push_back(mod->flag_mask);
+            }
+        }
+    }
+    if (config.carbon_mask == 0) {
+        logger->info("No valid modifiers");
+        return std::nullopt;
+    }
+
+    const auto key = setting.find("key");
+    if (key == setting.end()) {
+        config.key_code = DEFAULT_KEY_CODE;
+        return config;
+    }
+    if (key->is_null() || (key->is_string() && key->get_ref<const std::string&>().empty())) {
+        return config;  // modifier-only
+    }
+    if (key->is_string()) {
+        config.key_code = key_code_of(key->get_ref<const std::string&>());
+        if (config.key_code) return config;
+    }
+    logger->info("Unknown key code: {}", key->is_string() ? key->get<std::string>() : key->dump());
+    return std::nullopt;
+}
+
+HotkeyServices make_services(
+    const platform::Platform& platform,
+    std::function<void(const std::string& feature)> notify_missing_permission) {
+    return HotkeyServices{platform.hot_keys, platform.keyboard, platform.main_loop,
+                          std::move(notify_missing_permission)};
+}
+
+std::string to_string(const HotkeyRef& ref) {
+    return fmt::format("{}(id={})", ref.kind == HotkeyRef::Kind::hot_key ? "HotKey" : "PollTimer",
+                       ref.id);
+}
+
+std::string to_string(const std::vector<HotkeyRef>& refs) {
+    std::string text = "[";
+    for (size_t i = 0; i < refs.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += to_string(refs[i]);
+    }
+    return text + "]";
+}
+
+}  // namespace tesk::hotkey

@@ -1,0 +1,66 @@
+#include "virtual_microphone.h"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "audio_test_support.h"
+#include "core/json_file.h"
+#include "support/temp_home.h"
+
+namespace tesk::testing {
+namespace fs = std::filesystem;
+
+VirtualMicrophone::VirtualMicrophone() : dir_(make_temp_dir("tesk-vmic")) {
+    const fs::path socket = dir_ / "pulse.sock";
+    std::ofstream(dir_ / "vmic.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+        << "\nload-module module-null-sink sink_name=vspk rate=16000 channels=1\n"
+           "set-default-sink vspk\nset-default-source vspk.monitor\n";
+    setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+    try {
+        daemon_ = spawn_program({"pulseaudio", "-n", "-F", (dir_ / "vmic.pa").string(),
+                                 "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "--log-target=file:" + (dir_ / "pulse.log").string()});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (run_program({"pactl", "info"}) != 0) {
+            const bool exited = !is_running(daemon_);
+            if (exited) daemon_ = -1;  // already reaped
+            if (exited || std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("PulseAudio did not come up: " +
+                                         read_file(dir_ / "pulse.log").value_or(""));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Without a stream keeping the sink busy and a first read, the
+        // source's first block comes up to two seconds late.
+        keep_alive_ = spawn_program({"pacat", "--playback", "-d", "vspk", "--raw", "--format=s16le",
+                                     "--rate=16000", "--channels=1", "--latency-msec=20"},
+                                    "/dev/zero");
+        run_program({"timeout", "1.5", "parec", "-d", "vspk.monitor"});
+    } catch (...) {
+        stop_all();
+        throw;
+    }
+}
+
+VirtualMicrophone::~VirtualMicrophone() {
+    stop_all();
+}
+
+void VirtualMicrophone::stop_all() {
+    end_process(keep_alive_);
+    end_process(daemon_);
+    keep_alive_ = daemon_ = -1;
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+void VirtualMicrophone::play(const fs::path& wav) const {
+    if (run_program({"paplay", "-d", "vspk", wav.string()}) != 0) {
+        throw std::runtime_error("paplay failed for " + wav.string());
+    }
+}
+
+}  // namespace tesk::testing
