@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 constexpr float TOLERANCE = 1e-4f;
 const char* const CLIP = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
 
+// $TESK_VENV, else the venv beside the build directory.
 fs::path venv_python() {
-    if (const char* venv = std::getenv("TESK_VENV"); venv && *venv) return fs::path(venv) / "bin" / "python";
-    const char* build = std::getenv("TESK_BUILD_DIR");
-    return fs::path(build ? build : ".") / ".." / "venv" / "bin" / "python";
+    const char* venv = std::getenv("TESK_VENV");
+    return fs::path(venv && *venv ? venv : TESK_DEFAULT_VENV) / "bin" / "python";
 }
 
 // Runs the reference script with `args`; true when it exits with status 0.
