@@ -12,6 +12,7 @@
 
 #include "core/json_file.h"
 #include "text/app_context.h"
+#include "text/formatter.h"
 
 namespace tesk::app {
 
@@ -118,13 +119,8 @@ public:
     virtual void logout() = 0;
 };
 
-struct FormatResult {
-    std::string text;                  // the formatted text, or the raw text on fallback
-    std::optional<std::string> error;  // why the raw text was used, if it was
-};
-
-// phase ("retrying", …) and detail.
-using FormatStatusCallback = std::function<void(const std::string& phase, const std::string& detail)>;
+using FormatResult = text::FormatResult;
+using FormatStatusCallback = text::FormatStatusCallback;
 // Spoken form → written form, in stored order (a JSON object).
 using Corrections = Json;
 
@@ -169,6 +165,8 @@ struct AppServices {
 };
 
 // Makers of the long-lived components, called by the start-up in its order.
+// The account, denoiser and autocorrect makers may be empty: the application
+// then runs without that component.
 struct AppFactories {
     std::function<std::shared_ptr<AccountPort>()> make_account;
     std::function<std::shared_ptr<RecorderPort>()> make_recorder;

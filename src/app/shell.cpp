@@ -153,11 +153,15 @@ void AppDelegate::_create_components() {
         if (auto delegate = self.lock()) delegate->_on_model_progress(phase, detail);
     });
     speech::load_vocabulary();
-    _denoiser = factories_.make_denoiser();
-    auto denoiser = _denoiser;
-    _safe_thread("denoiser_load", [denoiser] { denoiser->load(); });
-    const Json& mode = _settings["setting-autocorrect-mode"];
-    _autocorrect = factories_.make_autocorrect(mode.is_string() ? mode.get<std::string>() : "balanced");
+    if (factories_.make_denoiser) {
+        _denoiser = factories_.make_denoiser();
+        auto denoiser = _denoiser;
+        _safe_thread("denoiser_load", [denoiser] { denoiser->load(); });
+    }
+    if (factories_.make_autocorrect) {
+        const Json& mode = _settings["setting-autocorrect-mode"];
+        _autocorrect = factories_.make_autocorrect(mode.is_string() ? mode.get<std::string>() : "balanced");
+    }
 }
 
 void AppDelegate::register_hotkey_at_start() {

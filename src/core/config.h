@@ -43,6 +43,15 @@ inline constexpr std::array<const char*, 8> AUTOCORRECT_EXCLUDED_BUNDLES = {
     "com.microsoft.VSCodeInsiders", "com.todesktop.230313mzl4w4u92",
 };
 
+// The same kinds of application on Linux, by WM_CLASS class: the terminals
+// and the VS Code family. Some applications changed the case of their class
+// between releases, so both spellings are listed.
+inline constexpr std::array<const char*, 15> AUTOCORRECT_EXCLUDED_LINUX_IDS = {
+    "Gnome-terminal", "konsole", "Konsole", "kitty", "Alacritty", "XTerm", "UXTerm",
+    "org.wezfurlong.wezterm", "foot", "footclient", "Tilix",
+    "Code", "Code - Insiders", "VSCodium", "Cursor",
+};
+
 const std::set<std::string>& BUNDLED_MODELS();
 const std::set<std::string>& DOWNLOADABLE_MODELS();
 const std::set<std::string>& VALID_MODELS();

@@ -81,6 +81,11 @@ bool space_at(std::string_view text, size_t pos, size_t& size) {
 
 }  // namespace
 
+Utf8Char utf8_decode_at(std::string_view text, size_t pos) {
+    const Decoded d = decode_at(text, pos);
+    return {d.code_point, d.size, d.valid};
+}
+
 size_t utf8_length(std::string_view text) {
     size_t count = 0;
     for (size_t pos = 0; pos < text.size(); pos += decode_at(text, pos).size) ++count;
@@ -145,6 +150,62 @@ std::string to_lower_unicode(std::string_view text) {
             out += text[pos];
         }
         pos += d.size;
+    }
+    return out;
+}
+
+std::string to_upper_unicode(std::string_view text) {
+    const locale_t locale = case_locale();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode_at(text, pos);
+        if (!d.valid) {
+            out += text[pos];
+        } else if (d.code_point < 0x80 || locale == locale_t{}) {
+            const char32_t cp = d.code_point;
+            append_utf8(out, (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp);
+        } else {
+            append_utf8(out, static_cast<char32_t>(
+                                 towupper_l(static_cast<wint_t>(d.code_point), locale)));
+        }
+        pos += d.size;
+    }
+    return out;
+}
+
+bool is_unicode_upper(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+    const locale_t locale = case_locale();
+    return locale != locale_t{} && iswupper_l(static_cast<wint_t>(cp), locale);
+}
+
+bool is_unicode_lower(char32_t cp) {
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+    const locale_t locale = case_locale();
+    return locale != locale_t{} && iswlower_l(static_cast<wint_t>(cp), locale);
+}
+
+std::u32string utf8_to_code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode_at(text, pos);
+        out += d.valid ? d.code_point : 0xDC00 + static_cast<unsigned char>(text[pos]);
+        pos += d.size;
+    }
+    return out;
+}
+
+std::string utf8_from_code_points(std::u32string_view code_points) {
+    std::string out;
+    out.reserve(code_points.size());
+    for (const char32_t cp : code_points) {
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);  // an invalid byte kept as it was
+        } else {
+            append_utf8(out, cp);
+        }
     }
     return out;
 }

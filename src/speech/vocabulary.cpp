@@ -15,8 +15,6 @@
 namespace tesk::speech {
 namespace {
 
-std::recursive_mutex _cache_lock;
-
 // The vocabulary as last loaded or changed, and the file it belongs to. A
 // different file means a different user-data directory (tests give every
 // case a fresh home), so the cache starts over.
@@ -24,30 +22,41 @@ struct Cache {
     std::filesystem::path file;
     std::optional<Json> vocabulary;
 };
-Cache _cache;
+
+// Function-local so that a caller from another file's static initialiser
+// finds them constructed.
+std::recursive_mutex& _cache_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
 
 std::filesystem::path vocabulary_file() { return config::paths().VOCABULARY_FILE; }
 
 // The cache for the current file, loading it first. Caller holds _cache_lock.
 Json& cached_locked() {
+    Cache& current = cache();
     const auto file = vocabulary_file();
-    if (_cache.vocabulary && _cache.file == file) return *_cache.vocabulary;
-    _cache.file = file;
+    if (current.vocabulary && current.file == file) return *current.vocabulary;
+    current.file = file;
     // The parsed file becomes the cache as it stands: no merge, no repair, so
     // members the user added survive the next write.
     if (auto parsed = read_json_object(file)) {
-        _cache.vocabulary = std::move(*parsed);
-        return *_cache.vocabulary;
+        current.vocabulary = std::move(*parsed);
+        return *current.vocabulary;
     }
-    _cache.vocabulary = _DEFAULT_VOCABULARY();
+    current.vocabulary = _DEFAULT_VOCABULARY();
     try {
-        _save_to_disk(*_cache.vocabulary);
+        _save_to_disk(*current.vocabulary);
     } catch (const FileWriteError& error) {
         // Readers still get the defaults; the next change tries the write again
         // and reports its failure to the caller.
         logging::get("vocabulary")->warn("Cannot write the default vocabulary: {}", error.what());
     }
-    return *_cache.vocabulary;
+    return *current.vocabulary;
 }
 
 // The member `name` of the expected type, created (or replacing a member of
@@ -115,12 +124,12 @@ const Json& _DEFAULT_VOCABULARY() {
 }
 
 Json load_vocabulary() {
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     return cached_locked();
 }
 
 Json get_corrections() {
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     Json corrections = Json::object();
     const Json& vocabulary = cached_locked();
     const auto it = vocabulary.find("corrections");
@@ -132,7 +141,7 @@ Json get_corrections() {
 }
 
 std::vector<std::string> get_boost_terms() {
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     std::vector<std::string> terms;
     const Json& vocabulary = cached_locked();
     const auto it = vocabulary.find("boost_terms");
@@ -148,7 +157,7 @@ void add_correction(std::string_view wrong, std::string_view right) {
     const std::string key(strip_unicode_space(to_lower_unicode(wrong)));
     const std::string value(strip_unicode_space(right));
 
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     Json& vocabulary = cached_locked();
     member_for_change(vocabulary, "corrections", Json::value_t::object)[key] = value;
     Json& boost_terms = member_for_change(vocabulary, "boost_terms", Json::value_t::array);
@@ -159,7 +168,7 @@ void add_correction(std::string_view wrong, std::string_view right) {
 }
 
 void remove_correction(std::string_view wrong) {
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     Json& vocabulary = cached_locked();
     const auto corrections = vocabulary.find("corrections");
     if (corrections != vocabulary.end() && corrections->is_object()) {
@@ -182,14 +191,14 @@ void set_boost_terms(const Json& terms) {
             kept.push_back(std::string(trimmed));
         }
     }
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     Json vocabulary = cached_locked();
     vocabulary["boost_terms"] = std::move(kept);
     save_vocabulary(vocabulary);
 }
 
 std::set<std::string> get_known_words() {
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     std::set<std::string> words;
     for (const auto& term : get_boost_terms()) words.insert(to_lower_unicode(term));
     const Json corrections = get_corrections();
@@ -210,10 +219,10 @@ std::string get_boost_prompt() {
 }
 
 void save_vocabulary(const Json& vocabulary) {
-    std::lock_guard guard(_cache_lock);
+    std::lock_guard guard(_cache_lock());
     // The cache takes the change first, so it holds even when the write fails.
-    _cache.file = vocabulary_file();
-    _cache.vocabulary = vocabulary;
+    cache().file = vocabulary_file();
+    cache().vocabulary = vocabulary;
     _save_to_disk(vocabulary);
 }
 

@@ -63,6 +63,20 @@ bool HeadlessKeyboard::inject(const KeyEvent& event) {
     return true;
 }
 
+bool HeadlessKeyboard::time_out_tap() {
+    std::function<void(const KeyEvent&)> handler;
+    {
+        std::lock_guard guard(mutex_);
+        if (!handler_) return false;
+        tap_enabled_ = false;
+        handler = handler_;
+    }
+    KeyEvent notice;
+    notice.kind = KeyEvent::Kind::tap_disabled_by_timeout;
+    handler(notice);
+    return true;
+}
+
 bool HeadlessKeyboard::tap_running() const {
     std::lock_guard guard(mutex_);
     return static_cast<bool>(handler_);

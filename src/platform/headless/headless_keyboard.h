@@ -42,6 +42,11 @@ public:
     // whether it was delivered.
     bool inject(const KeyEvent& event);
 
+    // Switches the tap off as the system does to a handler it finds too slow,
+    // and hands the handler the tap_disabled_by_timeout notice. Returns
+    // whether a tap was there to be told.
+    bool time_out_tap();
+
     bool tap_running() const;
     bool tap_enabled() const;
     std::vector<PostedKeyEvent> posted() const;

@@ -76,4 +76,9 @@ std::vector<std::string> HeadlessWorkspace::opened_urls() const {
     return opened_urls_;
 }
 
+size_t HeadlessWorkspace::observer_count() const {
+    std::lock_guard guard(mutex_);
+    return observers_.size();
+}
+
 }  // namespace tesk::platform

@@ -28,6 +28,7 @@ public:
 
     std::vector<RunningApplication> activations() const;
     std::vector<std::string> opened_urls() const;
+    size_t observer_count() const;
 
 private:
     mutable std::mutex mutex_;

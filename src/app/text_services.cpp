@@ -1,0 +1,27 @@
+#include "app/text_services.h"
+
+#include "text/modes.h"
+
+namespace tesk::app {
+
+void wire_text_services(AppServices& services, const platform::Platform& platform,
+                        TextServiceOptions options) {
+    services.detect_context = [workspace = platform.workspace, permissions = platform.permissions] {
+        return text::detect_context(*workspace, *permissions);
+    };
+    services.format_text = [formatter = std::move(options.formatter)](
+                               const std::string& raw_text,
+                               const std::optional<text::AppContext>& context,
+                               const std::optional<Corrections>& corrections, bool claude_assist,
+                               const FormatStatusCallback& status_callback) {
+        return text::format_text(raw_text, context, corrections, claude_assist, status_callback,
+                                 formatter);
+    };
+    services.paste_text = [pasteboard = platform.pasteboard, keyboard = platform.keyboard,
+                           workspace = platform.workspace,
+                           paster = std::move(options.paster)](const std::string& text) {
+        return text::paste_text(text, *pasteboard, *keyboard, *workspace, paster);
+    };
+}
+
+}  // namespace tesk::app

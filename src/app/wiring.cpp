@@ -1,0 +1,47 @@
+#include "app/wiring.h"
+
+#include "app/audio_adapters.h"
+#include "app/whisper_transcriber.h"
+#include "audio/audio_file.h"
+#include "audio/mic_mode.h"
+#include "hotkey/hotkey.h"
+
+namespace tesk::app {
+
+AppFactories real_factories(const platform::Platform& platform) {
+    AppFactories factories;
+    factories.make_recorder = [] { return make_recorder(); };
+    factories.make_overlay = [platform](std::function<double()> level_source, std::function<void()> on_tick) {
+        return make_overlay(platform, std::move(level_source), std::move(on_tick));
+    };
+    factories.make_transcriber = [] { return make_whisper_transcriber(); };
+    return factories;
+}
+
+AppServices real_services(const platform::Platform& platform, std::shared_ptr<std::weak_ptr<AppDelegate>> delegate) {
+    AppServices services;
+    services.is_voice_isolation_active = [] { return audio::is_voice_isolation_active(); };
+    services.decode_audio_file = [](const std::filesystem::path& file) { return audio::decode_audio_file(file); };
+    services.open_test_microphone_stream = [] { return open_test_microphone_stream(); };
+
+    auto hotkey_services = hotkey::make_services(platform, [delegate](const std::string& feature) {
+        if (auto controller = delegate->lock()) controller->_notify_missing_permission(feature);
+    });
+    services.register_hotkey = [hotkey_services](const Json& setting, std::function<void()> on_key_down,
+                                                 std::function<void()> on_key_up) {
+        const auto registered =
+            hotkey::register_hotkey(hotkey_services, std::move(on_key_down), std::move(on_key_up), setting);
+        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
+    };
+    services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
+    return services;
+}
+
+std::shared_ptr<AppDelegate> make_app_delegate(const platform::Platform& platform) {
+    auto slot = std::make_shared<std::weak_ptr<AppDelegate>>();
+    auto delegate = std::make_shared<AppDelegate>(platform, real_factories(platform), real_services(platform, slot));
+    *slot = delegate;
+    return delegate;
+}
+
+}  // namespace tesk::app

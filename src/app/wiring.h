@@ -1,0 +1,21 @@
+#pragma once
+// The real components and services behind the controller's ports, on a
+// given platform. Only this file and main.cpp know which implementation
+// serves which port.
+
+#include <memory>
+
+#include "app/app_delegate.h"
+
+namespace tesk::app {
+
+// A controller on `platform` with every real component and service. Its
+// notices (a refused paste, a hotkey that cannot be registered) reach it
+// through a weak reference, so nothing here keeps it alive.
+std::shared_ptr<AppDelegate> make_app_delegate(const platform::Platform& platform);
+
+// The parts make_app_delegate assembles, for callers that change a few.
+AppFactories real_factories(const platform::Platform& platform);
+AppServices real_services(const platform::Platform& platform, std::shared_ptr<std::weak_ptr<AppDelegate>> delegate);
+
+}  // namespace tesk::app

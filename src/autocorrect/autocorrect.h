@@ -1,0 +1,126 @@
+#pragma once
+// AutocorrectEngine: watches the user's typing in every application outside
+// an exclusion list and, when a word ends, replaces a misspelt word in place
+// (vocabulary corrections first, then the spell checker). Everything but the
+// replacement runs on the UI thread: construct, start, stop, set_mode and
+// destroy it there; the key tap and activation notices arrive there too.
+// Each replacement runs on its own detached thread.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "autocorrect/spellcheck.h"
+#include "autocorrect/text_replacer.h"
+#include "platform/keyboard.h"
+#include "platform/workspace.h"
+
+namespace tesk::autocorrect {
+
+struct CorrectionMode {
+    const char* name;
+    int edit_distance;
+    double confidence;
+};
+
+inline constexpr std::array<CorrectionMode, 3> CORRECTION_MODES = {{
+    {"accurate", 1, 0.4},
+    {"balanced", 2, 0.55},
+    {"aggressive", 3, 0.65},
+}};
+
+// The preset named `mode`; "balanced"'s values for a name outside the table.
+CorrectionMode correction_preset(std::string_view mode);
+
+// Key codes (macOS virtual key codes; platforms translate theirs).
+inline constexpr std::array<std::uint16_t, 6> _NAV_KEYS = {123, 124, 126, 125, 115, 119};
+inline constexpr std::uint16_t _VK_ESCAPE = 53;
+inline constexpr std::uint16_t _VK_RETURN = 36;
+inline constexpr std::uint16_t _VK_ENTER = 76;  // keypad Enter
+inline constexpr std::uint16_t _VK_TAB = 48;
+inline constexpr std::uint64_t _SHORTCUT_FLAGS = platform::FLAG_COMMAND | platform::FLAG_CONTROL;
+
+// The characters that end a word. The apostrophe is one, so a contraction
+// typed with it is two words.
+inline constexpr std::string_view _BOUNDARY_CHARS = " \t\n\r.,;:!?()[]{}\"'`-/";
+
+// The applications never corrected: the macOS bundle identifiers of
+// AUTOCORRECT_EXCLUDED_BUNDLES and the matching Linux application ids.
+std::set<std::string> default_excluded_applications();
+
+struct AutocorrectOptions {
+    // The dictionary each start loads; empty: symspell_dictionary_path().
+    std::filesystem::path dictionary_path;
+    // Passed to every replacement (how its pauses are taken).
+    ReplacerOptions replacer;
+};
+
+class AutocorrectEngine {
+  public:
+    // A stopped engine with the preset of `mode`. An empty `excluded_bundles`
+    // means default_excluded_applications().
+    AutocorrectEngine(std::shared_ptr<platform::Keyboard> keyboard,
+                      std::shared_ptr<platform::Workspace> workspace, std::string mode = "balanced",
+                      std::vector<std::string> excluded_bundles = {},
+                      AutocorrectOptions options = {});
+    // Stops the engine if it is running.
+    ~AutocorrectEngine();
+    AutocorrectEngine(const AutocorrectEngine&) = delete;
+    AutocorrectEngine& operator=(const AutocorrectEngine&) = delete;
+
+    // Builds a checker with the current known words and starts watching.
+    // Does nothing when running. When the key tap cannot be created the engine
+    // stays stopped (and says so on standard output); when the dictionary
+    // cannot be loaded, DictionaryError propagates and it stays stopped.
+    void start();
+    // Stops watching; does nothing when not running. The ignore list and the
+    // last correction survive.
+    void stop();
+    bool running() const { return _running; }
+    const std::string& mode() const { return _mode; }
+    // Switches presets, restarting a running engine (which may throw as start).
+    void set_mode(std::string mode);
+
+  private:
+    void _observe_app_switches();
+    void _stop_app_observer();
+    void _on_app_switch();
+    void _update_front_app();
+    bool _is_excluded() const { return _excluded.contains(_front_bundle); }
+    void _handle_tap_event(const platform::KeyEvent& event);
+    void _handle_key(const platform::KeyEvent& event);
+    void _on_backspace();
+    void _on_boundary(const std::string& trigger_char);
+    std::optional<std::string> _find_correction(const std::string& word) const;
+    static void _do_replace(const std::shared_ptr<platform::Keyboard>& keyboard,
+                            const std::string& old_word, const std::string& new_word,
+                            const std::string& trigger_char, const ReplacerOptions& options);
+
+    std::shared_ptr<platform::Keyboard> _keyboard;
+    std::shared_ptr<platform::Workspace> _workspace;
+    AutocorrectOptions _options;
+
+    // All fields below belong to the UI thread.
+    int _max_distance;
+    double _confidence;
+    std::string _mode;
+    std::set<std::string> _excluded;
+    std::u32string _buffer;  // the characters of the word being typed
+    std::unique_ptr<SpellChecker> _checker;
+    // (typed word, replacement) while a Backspace may still undo it.
+    std::optional<std::pair<std::string, std::string>> _last_correction;
+    std::set<std::string> _ignore_list;  // lower-cased words the user undid
+    std::string _front_bundle;
+    std::optional<platform::Workspace::ObserverId> _app_observer;
+    bool _tap = false;  // our key tap is installed
+    bool _running = false;
+};
+
+}  // namespace tesk::autocorrect

@@ -1,0 +1,235 @@
+#include "speech/model_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/config.h"
+#include "core/json_file.h"
+#include "core/logging.h"
+#include "net/download.h"
+#include "net/http.h"
+#include "net/url.h"
+
+namespace tesk::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto instance = logging::get("transcriber");
+    return instance;
+}
+
+// The converted models faster-whisper downloads for these names.
+const std::map<std::string, std::string, std::less<>>& repositories() {
+    static const std::map<std::string, std::string, std::less<>> table{
+        {"tiny.en", "Systran/faster-whisper-tiny.en"},
+        {"tiny", "Systran/faster-whisper-tiny"},
+        {"base.en", "Systran/faster-whisper-base.en"},
+        {"base", "Systran/faster-whisper-base"},
+        {"small.en", "Systran/faster-whisper-small.en"},
+        {"small", "Systran/faster-whisper-small"},
+        {"medium.en", "Systran/faster-whisper-medium.en"},
+        {"medium", "Systran/faster-whisper-medium"},
+        {"large-v3", "Systran/faster-whisper-large-v3"},
+        {"turbo", "mobiuslabsgmbh/faster-whisper-large-v3-turbo"},
+    };
+    return table;
+}
+
+// Everything of a repository the engine reads; the rest (README, .gitattributes)
+// is never fetched. Small files come first and model.bin last, so that an
+// interrupted fetch never leaves a directory that looks complete.
+constexpr std::array<std::string_view, 6> WANTED_FILES{
+    "config.json",    "preprocessor_config.json", "tokenizer.json",
+    "vocabulary.txt", "vocabulary.json",          "model.bin",
+};
+
+struct RemoteFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<std::string> sha256;  // given by the host for LFS files only
+};
+
+std::string expected_names() {
+    std::string names;
+    for (const auto& name : config::VALID_MODELS()) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+bool is_hex_digest(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_member(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// One entry of the host's tree listing, or nullopt for an entry that is not
+// one of WANTED_FILES. Throws on a wanted entry without a usable size or digest.
+std::optional<RemoteFile> wanted_file(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto path = text_member(entry, "path");
+    // Only exact top-level names are taken, so nothing the host lists can
+    // reach a path outside the model's directory.
+    if (text_member(entry, "type") != "file" ||
+        std::find(WANTED_FILES.begin(), WANTED_FILES.end(), path) == WANTED_FILES.end()) {
+        return std::nullopt;
+    }
+    RemoteFile file;
+    file.name = path;
+    const Json* lfs = member(entry, "lfs");
+    if (lfs && !lfs->is_object()) lfs = nullptr;
+    const Json* size = member(lfs ? *lfs : entry, "size");
+    if (!size || !size->is_number_unsigned())
+        throw ModelStoreError("the file list gives no size for " + path);
+    file.size = size->get<std::uint64_t>();
+    if (lfs) {
+        auto digest = text_member(*lfs, "oid");
+        if (!is_hex_digest(digest))
+            throw ModelStoreError("the file list gives no SHA-256 for " + path);
+        file.sha256 = std::move(digest);
+    }
+    return file;
+}
+
+// The files to fetch for `repository`, in WANTED_FILES order.
+std::vector<RemoteFile> list_files(const std::string& host, const std::string& repository) {
+    net::Request request;
+    request.url = net::join_url(host, "api/models/" + repository + "/tree/main");
+    const auto response = net::send(request, MODEL_LISTING_TIMEOUT_S, net::NetLock::none);
+    const auto listing = Json::parse(response.body, nullptr, false);
+    if (!listing.is_array()) throw ModelStoreError("the file list is not a JSON array");
+    std::vector<RemoteFile> files;
+    for (const auto& entry : listing) {
+        if (auto file = wanted_file(entry)) files.push_back(std::move(*file));
+    }
+    std::sort(files.begin(), files.end(), [](const RemoteFile& a, const RemoteFile& b) {
+        return std::find(WANTED_FILES.begin(), WANTED_FILES.end(), a.name) <
+               std::find(WANTED_FILES.begin(), WANTED_FILES.end(), b.name);
+    });
+    return files;
+}
+
+bool lists(const std::vector<RemoteFile>& files, std::string_view name) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const RemoteFile& f) { return f.name == name; });
+}
+
+void require_model_files(const std::vector<RemoteFile>& files, const std::string& repository) {
+    for (std::string_view name : {"model.bin", "config.json", "tokenizer.json"}) {
+        if (!lists(files, name)) {
+            throw ModelStoreError(fmt::format("Model repository {} has no {}", repository, name));
+        }
+    }
+    if (!lists(files, "vocabulary.txt") && !lists(files, "vocabulary.json")) {
+        throw ModelStoreError(
+            fmt::format("Model repository {} has no vocabulary file", repository));
+    }
+}
+
+// Turns byte counts across all files into whole-percent reports.
+class ProgressMeter {
+  public:
+    ProgressMeter(std::string name, std::uint64_t total, const FetchProgress& report)
+        : name_(std::move(name)), total_(total), report_(report) {}
+
+    void update(std::uint64_t done_in_file) {
+        if (!report_ || total_ == 0) return;
+        const auto percent = static_cast<int>((finished_ + done_in_file) * 100 / total_);
+        if (percent == last_percent_) return;
+        last_percent_ = percent;
+        report_(fmt::format("{} \u2014 {}% of {} MB", name_, percent, (total_ + 500000) / 1000000));
+    }
+    void file_done(std::uint64_t size) { finished_ += size; }
+
+  private:
+    std::string name_;
+    std::uint64_t total_;
+    const FetchProgress& report_;
+    std::uint64_t finished_ = 0;
+    int last_percent_ = -1;
+};
+
+void download_missing(const std::string& name, const std::string& host,
+                      const std::string& repository, const fs::path& directory,
+                      const FetchProgress& progress) {
+    auto files = list_files(host, repository);
+    require_model_files(files, repository);
+    std::erase_if(files,
+                  [&](const RemoteFile& f) { return fs::is_regular_file(directory / f.name); });
+
+    std::uint64_t total = 0;
+    for (const auto& file : files) total += file.size;
+    ProgressMeter meter(name, total, progress);
+    for (const auto& file : files) {
+        const auto url = net::join_url(host, repository + "/resolve/main/" + file.name);
+        logger()->info("Downloading {} of model {} ({} bytes) from {}", file.name, name, file.size,
+                       net::loggable_url(url));
+        net::DownloadOptions options;
+        options.expected_size = file.size;
+        options.expected_sha256 = file.sha256;
+        options.partial = net::PartialDownload::resume;
+        options.progress_interval_s = 0.25;
+        options.progress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
+            meter.update(received);
+        };
+        net::download_verified(url, directory / file.name, options);
+        meter.file_done(file.size);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> model_repository(std::string_view name) {
+    if (!config::VALID_MODELS().contains(std::string(name))) return std::nullopt;
+    const auto it = repositories().find(name);
+    if (it == repositories().end()) return std::nullopt;
+    return it->second;
+}
+
+bool is_complete_model(const fs::path& directory) {
+    auto has = [&](const char* name) { return fs::is_regular_file(directory / name); };
+    return has("model.bin") && has("config.json") && has("tokenizer.json") &&
+           (has("vocabulary.txt") || has("vocabulary.json"));
+}
+
+fs::path ensure_model(const std::string& name, const FetchProgress& progress) {
+    // The name may come straight from the page's settings: it is checked
+    // against the fixed table before it becomes part of any path.
+    const auto repository = model_repository(name);
+    if (!repository) {
+        throw ModelStoreError(
+            fmt::format("Unknown model \"{}\": expected one of {}", name, expected_names()));
+    }
+    const auto directory = config::paths().MODELS_DIR / name;
+    if (is_complete_model(directory)) return directory;
+
+    const auto host = config::resolved().MODEL_HOST_URL;
+    try {
+        download_missing(name, host, *repository, directory, progress);
+    } catch (const net::NetError& failure) {
+        throw ModelStoreError(fmt::format("Could not download model {} from {}: {}", name,
+                                          net::loggable_url(host), failure.what()));
+    } catch (const ModelStoreError& failure) {
+        throw ModelStoreError(fmt::format("Could not download model {} from {}: {}", name,
+                                          net::loggable_url(host), failure.what()));
+    }
+    logger()->info("Model {} is complete in {}", name, directory.string());
+    return directory;
+}
+
+}  // namespace tesk::speech

@@ -1,0 +1,135 @@
+#include "text/paster.h"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "core/logging.h"
+#include "platform/keyboard.h"
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
+#include "text/modes.h"
+
+namespace tesk::text {
+namespace {
+
+constexpr std::uint64_t HELD_MODIFIERS =
+    platform::FLAG_SHIFT | platform::FLAG_CONTROL | platform::FLAG_OPTION | platform::FLAG_COMMAND;
+
+// The paste chord's own events need no marker: the autocorrect watcher
+// already ignores anything typed with Control held.
+constexpr std::int64_t NO_MARKER = 0;
+
+std::shared_ptr<spdlog::logger> logger() {
+    return logging::get("paster");
+}
+
+void pause(const PasteOptions& options, double seconds) {
+    if (seconds <= 0) return;
+    if (options.sleep_s) {
+        options.sleep_s(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+}
+
+struct Chord {
+    const char* name;
+    std::uint64_t flags;
+};
+
+// Terminals take Ctrl+V as a literal character; they paste on Ctrl+Shift+V.
+// The application is asked for now, not at the recording's start, because the
+// chord must suit whatever will receive it.
+Chord chord_for_frontmost(platform::Workspace& workspace) {
+    std::optional<platform::RunningApplication> app;
+    try {
+        app = workspace.frontmost_application();
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn,
+                               "Could not ask for the frontmost application");
+    }
+    if (app && _resolve_mode(app->bundle_id) == "terminal") {
+        return {"Ctrl+Shift+V", platform::FLAG_CONTROL | platform::FLAG_SHIFT};
+    }
+    return {"Ctrl+V", platform::FLAG_CONTROL};
+}
+
+void wait_for_modifier_release(platform::Keyboard& keyboard, const PasteOptions& options) {
+    double waited_s = 0;
+    while (keyboard.modifier_flags() & HELD_MODIFIERS) {
+        if (waited_s >= options.modifier_release_timeout_s) {
+            logger()->info("Modifier keys still held after {:.1f}s, pasting anyway", waited_s);
+            return;
+        }
+        pause(options, options.modifier_poll_s);
+        waited_s += options.modifier_poll_s;
+    }
+}
+
+bool send_chord(platform::Keyboard& keyboard, platform::Workspace& workspace,
+                const PasteOptions& options) {
+    const Chord chord = chord_for_frontmost(workspace);
+    try {
+        wait_for_modifier_release(keyboard, options);
+        const bool down = keyboard.post_key(KEY_V, true, chord.flags, NO_MARKER);
+        // Only a key-down that went out needs its key-up.
+        const bool up = down && keyboard.post_key(KEY_V, false, chord.flags, NO_MARKER);
+        if (!down || !up) {
+            logger()->warn("{} failed: {}", chord.name, "the key events could not be posted");
+            return false;
+        }
+        return true;
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn,
+                               std::string(chord.name) + " simulation failed");
+        return false;
+    }
+}
+
+// Only plain text is kept: whatever else the clipboard held is gone, and an
+// empty or non-text clipboard stays empty rather than keeping the transcript.
+void restore(platform::Pasteboard& pasteboard, const std::optional<std::string>& previous) {
+    pasteboard.clear();
+    if (previous && !previous->empty()) pasteboard.write_text(*previous);
+}
+
+}  // namespace
+
+bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
+                platform::Keyboard& keyboard, platform::Workspace& workspace,
+                const PasteOptions& options) {
+    const std::optional<std::string> previous = pasteboard.read_text();
+    try {
+        pasteboard.clear();
+        if (!pasteboard.write_text(text))
+            throw std::runtime_error("Could not put the text on the clipboard");
+    } catch (...) {
+        restore(pasteboard, previous);
+        throw;
+    }
+    pause(options, options.settle_s);
+
+    const bool sent = send_chord(keyboard, workspace, options);
+
+    pause(options, options.restore_delay_s);
+    // Restoring before the target has fetched the text would paste the old
+    // clipboard into a slow application; a chord that was never sent is never
+    // answered, so there is nothing to wait for then.
+    try {
+        const auto timeout =
+            std::chrono::milliseconds(static_cast<std::int64_t>(options.read_timeout_s * 1000.0));
+        if (sent && !pasteboard.wait_until_read(timeout)) {
+            logger()->info("Clipboard not read within {:.1f}s, restoring anyway",
+                           options.read_timeout_s);
+        }
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn,
+                               "Waiting for the clipboard to be read failed");
+    }
+    restore(pasteboard, previous);
+    return sent;
+}
+
+}  // namespace tesk::text

@@ -1,0 +1,55 @@
+#pragma once
+// The paster: delivers a finished transcript into the frontmost application
+// through the clipboard and a synthetic paste chord, then puts back the plain
+// text the clipboard held before. No state between calls. Runs on the
+// controller's processing thread and blocks it for at least the two waits;
+// it calls the Pasteboard, Keyboard and Workspace from that thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tesk::platform {
+class Keyboard;
+class Pasteboard;
+class Workspace;
+}  // namespace tesk::platform
+
+namespace tesk::text {
+
+// Wait between writing the clipboard and sending the chord, in seconds.
+inline constexpr double CLIPBOARD_SETTLE_DELAY = 0.05;
+// Least wait between sending the chord and restoring the clipboard.
+inline constexpr double CLIPBOARD_RESTORE_DELAY = 0.2;
+// The X11 clipboard is served by Tesk when the target asks for it, so the
+// restore also waits until the target has read the text, at most this long.
+inline constexpr double CLIPBOARD_READ_TIMEOUT = 2.0;
+// A modifier still held from the hotkey would change the chord (Alt turns
+// Ctrl+V into Ctrl+Alt+V, which pastes nothing); wait this long for release.
+inline constexpr double MODIFIER_RELEASE_TIMEOUT = 2.0;
+inline constexpr double MODIFIER_POLL_INTERVAL = 0.02;
+
+// macOS virtual key code of the V key; the platform translates it.
+inline constexpr std::uint16_t KEY_V = 0x09;
+
+struct PasteOptions {
+    double settle_s = CLIPBOARD_SETTLE_DELAY;          // clipboard written → chord
+    double restore_delay_s = CLIPBOARD_RESTORE_DELAY;  // chord → earliest restore
+    double read_timeout_s = CLIPBOARD_READ_TIMEOUT;    // longest wait for the target's read
+    double modifier_release_timeout_s =
+        MODIFIER_RELEASE_TIMEOUT;                     // longest wait for held modifiers
+    double modifier_poll_s = MODIFIER_POLL_INTERVAL;  // how often the modifiers are looked at
+    std::function<void(double seconds)> sleep_s;      // the pause; a real sleep when empty
+};
+
+// Puts `text` on the clipboard, sends Ctrl+V (Ctrl+Shift+V when the frontmost
+// application resolves to "terminal" mode) once no modifier is held, and
+// restores the earlier plain text (or leaves the clipboard empty) on every
+// path. Returns false when the chord could not be sent. Throws when the
+// clipboard cannot be read or written before the chord (the clipboard is
+// restored first).
+bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
+                platform::Keyboard& keyboard, platform::Workspace& workspace,
+                const PasteOptions& options = {});
+
+}  // namespace tesk::text

@@ -1,0 +1,96 @@
+#include "whisper/kernels.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tesk::whisper {
+
+void set_gemm_threads(int threads) {
+    openblas_set_num_threads(std::max(1, threads));
+}
+
+void linear(const Linear& layer, const float* x, int rows, float* y) {
+    if (rows <= 0) return;
+    if (!layer.bias.empty()) {
+        for (int r = 0; r < rows; ++r)
+            std::copy(layer.bias.begin(), layer.bias.end(), y + static_cast<size_t>(r) * layer.out);
+    }
+    const float beta = layer.bias.empty() ? 0.0f : 1.0f;
+    if (rows == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, layer.out, layer.in, 1.0f, layer.weight.data(),
+                    layer.in, x, 1, beta, y, 1);
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, layer.out, layer.in, 1.0f, x,
+                layer.in, layer.weight.data(), layer.in, beta, y, layer.out);
+}
+
+void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float* y) {
+    constexpr float EPSILON = 1e-5f;
+    for (int r = 0; r < rows; ++r) {
+        const float* in = x + static_cast<size_t>(r) * dim;
+        float* out = y + static_cast<size_t>(r) * dim;
+        double mean = 0.0;
+        for (int i = 0; i < dim; ++i) mean += in[i];
+        mean /= dim;
+        double variance = 0.0;
+        for (int i = 0; i < dim; ++i) variance += (in[i] - mean) * (in[i] - mean);
+        variance /= dim;
+        const auto scale = static_cast<float>(1.0 / std::sqrt(variance + EPSILON));
+        const auto m = static_cast<float>(mean);
+        for (int i = 0; i < dim; ++i) out[i] = (in[i] - m) * scale * norm.gamma[i] + norm.beta[i];
+    }
+}
+
+void gelu(float* x, size_t count) {
+    constexpr float INV_SQRT2 = 0.70710678118654752f;
+    for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * INV_SQRT2));
+}
+
+void add_in_place(float* x, const float* y, size_t count) {
+    for (size_t i = 0; i < count; ++i) x[i] += y[i];
+}
+
+void softmax(float* x, int count) {
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < count; ++i) maximum = std::max(maximum, x[i]);
+    if (maximum == -std::numeric_limits<float>::infinity()) {
+        std::fill(x, x + count, 0.0f);
+        return;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    const auto inverse = static_cast<float>(1.0 / sum);
+    for (int i = 0; i < count; ++i) x[i] *= inverse;
+}
+
+void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk,
+               const float* v, int ldv, float* out, int ldo) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(shape.d_head));
+    std::vector<float> scores(static_cast<size_t>(shape.queries) * shape.keys);
+    for (int h = 0; h < shape.heads; ++h) {
+        const size_t offset = static_cast<size_t>(h) * shape.d_head;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, shape.queries, shape.keys,
+                    shape.d_head, scale, q + offset, ldq, k + offset, ldk, 0.0f, scores.data(),
+                    shape.keys);
+        for (int i = 0; i < shape.queries; ++i) {
+            float* row = &scores[static_cast<size_t>(i) * shape.keys];
+            if (shape.causal) {
+                for (int j = shape.past + i + 1; j < shape.keys; ++j)
+                    row[j] = -std::numeric_limits<float>::infinity();
+            }
+            softmax(row, shape.keys);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, shape.queries, shape.d_head,
+                    shape.keys, 1.0f, scores.data(), shape.keys, v + offset, ldv, 0.0f,
+                    out + offset, ldo);
+    }
+}
+
+}  // namespace tesk::whisper

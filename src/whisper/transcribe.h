@@ -1,0 +1,56 @@
+#pragma once
+// The engine's entry point: English transcription of a mono 16 kHz buffer,
+// decoded as faster-whisper does with language "en", beam size 1, no
+// timestamps and no voice-activity filter: 30-second windows, each
+// conditioned on the text before it, with the temperature fallback and the
+// no-speech skip. Any thread; concurrent calls may share one Model.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "whisper/model.h"
+
+namespace tesk::whisper {
+
+struct TranscribeOptions {
+    std::optional<std::string>
+        initial_prompt;  // text that conditions the first window; absent: none
+    std::vector<float> temperatures{0.0f, 0.2f, 0.4f,
+                                    0.6f, 0.8f, 1.0f};  // tried in order until one passes
+    int best_of = 5;  // sampled hypotheses per window at a temperature above 0
+    double compression_ratio_threshold =
+        2.4;  // above it the text is too repetitive: try the next temperature
+    double log_prob_threshold =
+        -1.0;  // below it the text is too unlikely: try the next temperature
+    double no_speech_threshold = 0.6;  // with a low log-probability, above it a window is silence
+    bool condition_on_previous_text = true;  // earlier windows' text conditions the next window
+    double prompt_reset_on_temperature =
+        0.5;            // a window decoded above it does not condition the next
+    uint64_t seed = 0;  // of the sampling; fixed so that runs can be repeated
+};
+
+struct Segment {
+    double start_s = 0.0;
+    double end_s = 0.0;
+    std::string text;  // as decoded, usually with a leading space
+    std::vector<int32_t> tokens;
+    float temperature = 0.0f;  // the temperature whose result was kept
+    double avg_logprob = 0.0;
+    double compression_ratio = 0.0;
+    float no_speech_prob = 0.0f;
+};
+
+// One segment per window that holds text. Throws std::invalid_argument when
+// an option is out of range.
+std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
+                                const TranscribeOptions& options = {});
+
+// UTF-8 length of `text` over its zlib-compressed length (default level):
+// high for repetitive text.
+double compression_ratio(std::string_view text);
+
+}  // namespace tesk::whisper

@@ -1,0 +1,237 @@
+#include "storage/storage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/config.h"
+#include "support/temp_home.h"
+
+namespace tesk::storage {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+fs::path history_file() { return config::paths().APP_SUPPORT_DIR / "history.db"; }
+
+std::vector<std::string> texts(const std::vector<TranscriptRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.formatted_text);
+    return out;
+}
+
+// "YYYY-MM-DD HH:MM:SS"
+bool is_local_timestamp(const std::string& text) {
+    const std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// The index agrees with the table: FTS5 checks every row against its content.
+void expect_index_consistent() {
+    EXPECT_NO_THROW(_get_conn().exec(
+        "INSERT INTO transcripts_fts(transcripts_fts, rank) VALUES ('integrity-check', 1)"));
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::use_fresh_home(); }
+};
+
+TEST(EscapeFtsQueryTest, EveryWordBecomesAQuotedString) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {" \t\n ", ""},
+        {"\"\" \"", ""},
+        {"'' '", ""},
+        {"\"'\"", ""},
+        {"don't", "\"dont\""},
+        {"\"hello world\"", "\"hello\" \"world\""},
+        {"cats OR dogs", "\"cats\" \"OR\" \"dogs\""},
+        {"NOT this", "\"NOT\" \"this\""},
+        {"NEAR(a b)", "\"NEAR(a\" \"b)\""},
+        {"pre* ^col:x", "\"pre*\" \"^col:x\""},
+        {"  two   spaces  ", "\"two\" \"spaces\""},
+        {"wide\u3000space\u00a0nbsp", "\"wide\" \"space\" \"nbsp\""},
+        {"caf\u00e9 'quoted' \"x\"", "\"caf\u00e9\" \"quoted\" \"x\""},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(_escape_fts_query(query), expected) << "query: " << query;
+    }
+}
+
+TEST_F(HistoryTest, QueriesWithoutWordsNeverOpenTheDatabase) {
+    for (const char* query : {"", "   ", "\"\"", "''", "\" ' \"\" ''"}) {
+        EXPECT_TRUE(search_transcripts(query).empty()) << query;
+    }
+    EXPECT_FALSE(fs::exists(history_file()));
+}
+
+TEST_F(HistoryTest, SearchTakesUserTextLiterally) {
+    save_transcript("r", "we don't deploy on fridays");
+    save_transcript("r", "dont panic");
+    save_transcript("r", "cats OR dogs");
+    save_transcript("r", "the cats and the dogs");
+    save_transcript("r", "NOT NEAR the river");
+    save_transcript("r", "world says hello");
+
+    EXPECT_THAT(texts(search_transcripts("don't")), ElementsAre("dont panic"));
+    EXPECT_THAT(texts(search_transcripts("or")), ElementsAre("cats OR dogs"));
+    EXPECT_THAT(texts(search_transcripts("NOT")), ElementsAre("NOT NEAR the river"));
+    EXPECT_THAT(texts(search_transcripts("NEAR river")), ElementsAre("NOT NEAR the river"));
+    EXPECT_THAT(texts(search_transcripts("\"hello world\"")), ElementsAre("world says hello"));
+    EXPECT_THAT(texts(search_transcripts("dogs cats")),
+                ::testing::UnorderedElementsAre("cats OR dogs", "the cats and the dogs"));
+    EXPECT_THAT(texts(search_transcripts("cats AND")), ElementsAre("the cats and the dogs"));
+    EXPECT_TRUE(search_transcripts("pani").empty());  // no prefix matching
+    EXPECT_TRUE(search_transcripts("'); DROP TABLE transcripts; --").empty());
+    EXPECT_EQ(get_stats().count, 6);
+}
+
+TEST_F(HistoryTest, SearchOrdersByRankAndHonoursLimit) {
+    save_transcript("r", "a long note that mentions kubernetes once among many other words here");
+    save_transcript("r", "kubernetes kubernetes");
+    save_transcript("r", "kubernetes cluster notes");
+    const auto rows = search_transcripts("kubernetes");
+    EXPECT_THAT(texts(rows),
+                ElementsAre("kubernetes kubernetes", "kubernetes cluster notes",
+                            "a long note that mentions kubernetes once among many other words here"));
+    EXPECT_THAT(texts(search_transcripts("kubernetes", 1)), ElementsAre("kubernetes kubernetes"));
+}
+
+TEST_F(HistoryTest, RowsCarryTheirColumnsButNeverTheRawText) {
+    const int64_t id = save_transcript("secretraw words", "Hello there.", "Slack", "slack", 2.5, 2);
+    const auto rows = load_recent(1);
+    ASSERT_EQ(rows.size(), 1u);
+    const TranscriptRow& row = rows[0];
+    EXPECT_EQ(row.id, id);
+    EXPECT_EQ(row.formatted_text, "Hello there.");
+    EXPECT_EQ(row.app_name, "Slack");
+    EXPECT_EQ(row.mode, "slack");
+    EXPECT_EQ(row.word_count, 2);
+    EXPECT_EQ(row.duration_seconds, 2.5);
+    EXPECT_TRUE(is_local_timestamp(row.created_at)) << row.created_at;
+    EXPECT_EQ(to_json(row).dump(),
+              "{\"id\":" + std::to_string(id) +
+                  ",\"formatted_text\":\"Hello there.\",\"app_name\":\"Slack\",\"mode\":\"slack\","
+                  "\"word_count\":2,\"duration_seconds\":2.5,\"created_at\":\"" + row.created_at + "\"}");
+    EXPECT_TRUE(search_transcripts("secretraw").empty());
+}
+
+TEST_F(HistoryTest, SaveDefaultsAndQuotesStoredVerbatim) {
+    save_transcript("raw", "it's \"quoted\"; DROP TABLE x; --");
+    const auto row = load_recent(1).at(0);
+    EXPECT_EQ(row.formatted_text, "it's \"quoted\"; DROP TABLE x; --");
+    EXPECT_EQ(row.app_name, "");
+    EXPECT_EQ(row.mode, "plain");
+    EXPECT_EQ(row.word_count, 0);
+    EXPECT_EQ(row.duration_seconds, 0.0);
+}
+
+TEST_F(HistoryTest, RecentListIsNewestFirst) {
+    EXPECT_TRUE(load_recent(1).empty());
+    for (const char* text : {"one", "two", "three"}) save_transcript("r", text);
+    EXPECT_THAT(texts(load_recent()), ElementsAre("three", "two", "one"));
+    EXPECT_THAT(texts(load_recent(2)), ElementsAre("three", "two"));
+}
+
+TEST_F(HistoryTest, StatsSumTheTable) {
+    EXPECT_EQ(to_json(get_stats()).dump(), R"({"count":0,"total_words":0,"total_duration":0.0})");
+    save_transcript("r", "a b c", "", "default", 1.25, 3);
+    save_transcript("r", "d e", "", "default", 2.0, 2);
+    const Stats stats = get_stats();
+    EXPECT_EQ(stats.count, 2);
+    EXPECT_EQ(stats.total_words, 5);
+    EXPECT_DOUBLE_EQ(stats.total_duration, 3.25);
+}
+
+TEST_F(HistoryTest, DeleteRemovesRowAndIndexEntry) {
+    const int64_t keep = save_transcript("r", "keep this alpha");
+    const int64_t gone = save_transcript("r", "drop this alpha");
+    delete_transcript(gone);
+    delete_transcript(987654);  // unknown: no error, no change
+    EXPECT_THAT(texts(search_transcripts("alpha")), ElementsAre("keep this alpha"));
+    EXPECT_TRUE(search_transcripts("drop").empty());
+    EXPECT_EQ(load_recent().at(0).id, keep);
+    expect_index_consistent();
+}
+
+TEST_F(HistoryTest, UpdatedTextIsReindexed) {
+    const int64_t id = save_transcript("r", "old wording");
+    Statement update(_get_conn(), "UPDATE transcripts SET formatted_text = ?1 WHERE id = ?2");
+    update.bind(1, std::string_view("new phrasing"));
+    update.bind(2, id);
+    update.run();
+    EXPECT_TRUE(search_transcripts("old").empty());
+    EXPECT_THAT(texts(search_transcripts("phrasing")), ElementsAre("new phrasing"));
+    expect_index_consistent();
+}
+
+TEST_F(HistoryTest, ClearAllEmptiesEverythingAndIdsAreNeverReused) {
+    int64_t last = 0;
+    for (int i = 0; i < 5; ++i) last = save_transcript("r", "common words " + std::to_string(i));
+    clear_all();
+    EXPECT_TRUE(search_transcripts("common").empty());
+    EXPECT_TRUE(load_recent().empty());
+    EXPECT_EQ(get_stats().count, 0);
+    expect_index_consistent();
+    EXPECT_GT(save_transcript("r", "after clearing"), last);
+    EXPECT_THAT(texts(search_transcripts("clearing")), ElementsAre("after clearing"));
+}
+
+TEST_F(HistoryTest, EachThreadHasItsOwnWalConnection) {
+    Connection* main_connection = &_get_conn();
+    EXPECT_EQ(&_get_conn(), main_connection);
+    Statement mode(*main_connection, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.column_text(0), "wal");
+
+    Connection* other = nullptr;
+    std::thread([&] {
+        other = &_get_conn();  // second connection runs the schema script on an existing file
+        save_transcript("r", "from another thread");
+    }).join();
+    EXPECT_NE(other, main_connection);
+    EXPECT_THAT(texts(load_recent()), ElementsAre("from another thread"));
+}
+
+TEST_F(HistoryTest, ConcurrentWritersFromTwoThreads) {
+    constexpr int kPerThread = 100;
+    std::vector<int64_t> ids[2];
+    auto writer = [&](int which) {
+        const std::string word = which == 0 ? "leftword" : "rightword";
+        for (int i = 0; i < kPerThread; ++i) ids[which].push_back(save_transcript("r", word, "", "default", 1.0, 1));
+    };
+    std::thread left(writer, 0);
+    std::thread right(writer, 1);
+    std::vector<TranscriptRow> seen;
+    for (int i = 0; i < 20; ++i) seen = search_transcripts("leftword", 1000);  // a reader alongside
+    left.join();
+    right.join();
+
+    std::set<int64_t> distinct(ids[0].begin(), ids[0].end());
+    distinct.insert(ids[1].begin(), ids[1].end());
+    EXPECT_EQ(distinct.size(), 2u * kPerThread);
+    EXPECT_EQ(get_stats().count, 2 * kPerThread);
+    EXPECT_EQ(search_transcripts("leftword", 1000).size(), size_t{kPerThread});
+    EXPECT_EQ(search_transcripts("rightword", 1000).size(), size_t{kPerThread});
+    expect_index_consistent();
+}
+
+TEST_F(HistoryTest, DatabaseErrorsReachTheCaller) {
+    fs::create_directories(history_file().parent_path());
+    std::ofstream(history_file()) << "this is not an SQLite database, just some text long enough";
+    EXPECT_THROW(save_transcript("r", "x"), DatabaseError);
+    EXPECT_THROW(load_recent(), DatabaseError);
+}
+
+}  // namespace
+}  // namespace tesk::storage

@@ -1,0 +1,239 @@
+// model.bin parsing and model directory loading: what a sound file gives, and
+// a clear ModelError (never a crash or an out-of-bounds read) for every kind
+// of damage.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "support/temp_home.h"
+#include "whisper/model.h"
+#include "whisper/model_file.h"
+#include "whisper/synthetic_model.h"
+
+namespace tesk::whisper {
+namespace {
+
+using testing::ModelBinWriter;
+
+std::span<const std::byte> as_bytes(const std::string& text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::string half_bytes(std::initializer_list<uint16_t> values) {
+    std::string bytes;
+    for (const auto value : values) bytes.append(reinterpret_cast<const char*>(&value), 2);
+    return bytes;
+}
+
+ModelBinWriter small_file() {
+    ModelBinWriter writer;
+    writer.add_floats("a/weight", {2, 2}, {1.0f, -2.0f, 0.5f, 4.0f});
+    // 1, -2, the smallest subnormal half, +infinity.
+    writer.add_raw("b/values", {4}, 4, half_bytes({0x3C00, 0xC000, 0x0001, 0x7C00}));
+    writer.add_raw("c/flag", {}, 1, std::string(1, '\x01'));
+    writer.add_alias("d/weight", "a/weight");
+    return writer;
+}
+
+TEST(WhisperModelFile, ReadsVariablesScalarsAndAliases) {
+    const auto bytes = small_file().bytes();
+    const auto file = ModelFile::parse(as_bytes(bytes));
+    EXPECT_EQ(file.binary_version(), 6u);
+    EXPECT_EQ(file.spec_name(), "WhisperSpec");
+    EXPECT_EQ(file.spec_revision(), 3u);
+    EXPECT_EQ(file.floats("a/weight", {2, 2}), (std::vector<float>{1.0f, -2.0f, 0.5f, 4.0f}));
+    EXPECT_EQ(file.floats("d/weight"), file.floats("a/weight"));  // the alias
+    const auto halves = file.floats("b/values");
+    EXPECT_EQ(halves[0], 1.0f);
+    EXPECT_EQ(halves[1], -2.0f);
+    EXPECT_FLOAT_EQ(halves[2], std::ldexp(1.0f, -24));
+    EXPECT_TRUE(std::isinf(halves[3]));
+    EXPECT_EQ(file.scalar("c/flag"), 1.0);
+    EXPECT_EQ(file.scalar("absent"), std::nullopt);
+    EXPECT_THROW(file.floats("a/weight", {4}), ModelError);
+    EXPECT_THROW(file.floats("absent"), ModelError);
+}
+
+TEST(WhisperModelFile, EveryTruncationIsRefused) {
+    const auto bytes = small_file().bytes();
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        const std::string prefix = bytes.substr(0, length);
+        EXPECT_THROW(ModelFile::parse(as_bytes(prefix)), ModelError)
+            << "prefix of " << length << " bytes";
+    }
+}
+
+struct Damage {
+    const char* name;
+    std::string bytes;
+    const char* message;  // a part of what() that names the fault
+};
+
+TEST(WhisperModelFile, DamagedFilesGiveClearErrors) {
+    const auto with = [](auto change) {
+        auto writer = small_file();
+        change(writer);
+        return writer.bytes();
+    };
+    std::string future_version = small_file().bytes();
+    future_version[0] = 7;
+    std::string old_version = small_file().bytes();
+    old_version[0] = 3;
+    const std::vector<Damage> cases{
+        {"newer binary version", future_version, "unsupported binary version 7"},
+        {"older binary version", old_version, "unsupported binary version 3"},
+        {"byte count short of the shape",
+         with([](auto& w) { w.add_raw("e", {3}, 0, std::string(8, '\0')); }),
+         "variable 'e' holds 8 bytes, its shape needs 12"},
+        {"byte count that overruns the file",
+         with([](auto& w) { w.add_raw("z", {1000}, 0, std::string(8, '\0'), 4000); }), "truncated"},
+        {"shape whose size overflows 64 bits", with([](auto& w) {
+             w.add_raw("e", {65536, 65536, 65536, 65536, 65536}, 0, std::string(4, '\0'));
+         }),
+         "variable 'e' holds 4 bytes"},
+        {"unknown dtype", with([](auto& w) { w.add_raw("e", {1}, 9, std::string(4, '\0')); }),
+         "unknown dtype 9"},
+        {"alias to a missing variable", with([](auto& w) { w.add_alias("x", "nowhere"); }),
+         "'nowhere'"},
+    };
+    for (const auto& test : cases) {
+        try {
+            ModelFile::parse(as_bytes(test.bytes));
+            ADD_FAILURE() << test.name << ": accepted";
+        } catch (const ModelError& error) {
+            EXPECT_NE(std::string(error.what()).find(test.message), std::string::npos)
+                << test.name << ": " << error.what();
+        }
+    }
+}
+
+struct DirectoryDamage {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    const char* message;
+};
+
+TEST(WhisperModelLoad, DamagedDirectoriesGiveClearErrors) {
+    const auto vocabulary = static_cast<int>(testing::synthetic_vocabulary().size());
+    const auto rewrite = [vocabulary](auto change) {
+        return [vocabulary, change](const std::filesystem::path& dir) {
+            auto writer = testing::synthetic_model_bin(vocabulary);
+            change(writer);
+            std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
+        };
+    };
+    const std::vector<DirectoryDamage> cases{
+        {"no model.bin", [](const auto& dir) { std::filesystem::remove(dir / "model.bin"); },
+         "cannot open"},
+        {"model.bin that is a directory",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / "model.bin");
+             std::filesystem::create_directory(dir / "model.bin");
+         },
+         "model.bin"},
+        {"no tokenizer.json",
+         [](const auto& dir) { std::filesystem::remove(dir / "tokenizer.json"); },
+         "tokenizer.json"},
+        {"no vocabulary", [](const auto& dir) { std::filesystem::remove(dir / "vocabulary.txt"); },
+         "vocabulary"},
+        {"no config.json", [](const auto& dir) { std::filesystem::remove(dir / "config.json"); },
+         "config.json"},
+        {"missing variable",
+         rewrite([](auto& w) { w.remove("decoder/layer_0/attention/linear_1/bias"); }),
+         "'decoder/layer_0/attention/linear_1/bias'"},
+        {"wrong shape", rewrite([](auto& w) {
+             w.add_floats("encoder/position_encodings/encodings", {1499, 8});
+         }),
+         "'encoder/position_encodings/encodings' has shape"},
+        {"heads that do not divide the width", rewrite([](auto& w) {
+             w.add_raw("encoder/num_heads", {}, 2, std::string("\x03\x00", 2));
+         }),
+         "encoder/num_heads = 3"},
+        {"another activation",
+         rewrite([](auto& w) { w.add_raw("decoder/activation", {}, 1, std::string(1, '\x01')); }),
+         "unsupported decoder activation 1"},
+        {"another kind of model",
+         [vocabulary](const auto& dir) {
+             auto writer = testing::ModelBinWriter(6, "TransformerSpec");
+             std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
+         },
+         "not a Whisper model"},
+        {"vocabulary of another size",
+         [](const auto& dir) { std::ofstream(dir / "vocabulary.txt") << "a\nb\nc"; },
+         "the vocabulary has 3 tokens"},
+        {"preprocessor for another front end",
+         [](const auto& dir) {
+             std::ofstream(dir / "preprocessor_config.json") << R"({"feature_size": 128})";
+         },
+         "feature_size must be 80"},
+        {"special token past the logits",
+         [](const auto& dir) {
+             auto json = testing::synthetic_tokenizer_json();
+             const std::string from = R"("id":264,"content":"<|notimestamps|>")";
+             json.replace(json.find(from), from.size(),
+                          R"("id":70000,"content":"<|notimestamps|>")");
+             std::ofstream(dir / "tokenizer.json") << json;
+         },
+         "token id 70000"},
+        {"config with an id outside the vocabulary",
+         [](const auto& dir) {
+             std::ofstream(dir / "config.json") << R"({"suppress_ids_begin": [999999]})";
+         },
+         "invalid token id"},
+    };
+    for (const auto& test : cases) {
+        const auto dir = testing::make_temp_dir("tesk-whisper-model");
+        testing::write_synthetic_model(dir);
+        test.damage(dir);
+        try {
+            load_model(dir);
+            ADD_FAILURE() << test.name << ": loaded";
+        } catch (const ModelError& error) {
+            EXPECT_NE(std::string(error.what()).find(test.message), std::string::npos)
+                << test.name << ": " << error.what();
+        }
+    }
+    EXPECT_THROW(load_model("/nonexistent/model"), ModelError);
+}
+
+TEST(WhisperModelLoad, SoundDirectoryGivesDimensionsAndTokens) {
+    const auto dir = testing::make_temp_dir("tesk-whisper-model");
+    const int vocabulary = testing::write_synthetic_model(dir);
+    const auto model = load_model(dir, LoadOptions{.threads = 1});
+    EXPECT_EQ(model->dims.d_model, 8);
+    EXPECT_EQ(model->dims.n_mels, 80);
+    EXPECT_EQ(model->dims.encoder_heads, 2);
+    EXPECT_EQ(model->dims.encoder_layers, 1);
+    EXPECT_EQ(model->dims.decoder_layers, 1);
+    EXPECT_EQ(model->dims.vocabulary, vocabulary);
+    EXPECT_FALSE(model->multilingual);
+    EXPECT_EQ(model->tokens.eot, 256);
+    EXPECT_EQ(model->tokens.no_speech, *model->tokenizer.token_to_id("<|nocaptions|>"));
+    EXPECT_EQ(model->suppress_tokens_begin, (std::vector<int32_t>{32, 256}));
+}
+
+TEST(WhisperModelLoad, Int8WeightsAreScaledBackPerRow) {
+    // Quantised conversions store int8 rows with a scale each: w = q / scale.
+    const auto dir = testing::make_temp_dir("tesk-whisper-model");
+    const int vocabulary = testing::write_synthetic_model(dir);
+    auto writer = testing::synthetic_model_bin(vocabulary);
+    std::string rows;
+    for (int i = 0; i < 8 * 8; ++i) rows.push_back(static_cast<char>(i % 2 == 0 ? 127 : -64));
+    writer.add_raw("encoder/layer_0/self_attention/linear_1/weight", {8, 8}, 1, rows);
+    std::vector<float> scales(8);
+    for (int r = 0; r < 8; ++r) scales[r] = 127.0f / static_cast<float>(r + 1);
+    writer.add_floats("encoder/layer_0/self_attention/linear_1/weight_scale", {8}, scales);
+    std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
+
+    const auto model = load_model(dir);
+    const auto& weight = model->encoder_layers[0].attention_out.weight;
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_FLOAT_EQ(weight[r * 8], static_cast<float>(r + 1));
+        EXPECT_FLOAT_EQ(weight[r * 8 + 1], -64.0f * static_cast<float>(r + 1) / 127.0f);
+    }
+}
+
+}  // namespace
+}  // namespace tesk::whisper

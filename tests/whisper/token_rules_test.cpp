@@ -1,0 +1,78 @@
+// Suppression and prompt layout on the real English-only and multilingual
+// vocabularies, whose special-token ids differ, against faster-whisper's own
+// rules.
+
+#include <gtest/gtest.h>
+
+#include "core/json_file.h"
+#include "support/temp_home.h"
+#include "whisper/model_file.h"
+#include "whisper/reference_support.h"
+#include "whisper/token_rules.h"
+
+namespace tesk::whisper {
+namespace {
+
+struct Loaded {
+    Tokenizer tokenizer;
+    Json expected;
+};
+
+std::optional<Loaded> load(const std::string& model_name) {
+    const auto venv = testing::reference_venv();
+    if (!venv) return std::nullopt;
+    const auto model_dir = *venv / "whisper-models" / model_name;
+    const auto out = testing::make_temp_dir("tesk-whisper-rules") / "rules.json";
+    if (!testing::run_reference_script(*venv, "whisper_unit_reference.py",
+                                       {"rules", model_dir.string(), out.string()}))
+        return std::nullopt;
+    return Loaded{Tokenizer::from_directory(model_dir), Json::parse(*read_file(out))};
+}
+
+void check_rules(const std::string& model_name, bool multilingual) {
+    if (!testing::reference_venv())
+        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    const auto loaded = load(model_name);
+    ASSERT_TRUE(loaded);
+    const auto& names = loaded->expected["names"];
+    const auto tokens = find_special_tokens(loaded->tokenizer, multilingual);
+    EXPECT_EQ(tokens.eot, names["<|endoftext|>"].get<int32_t>());
+    EXPECT_EQ(tokens.sot, names["<|startoftranscript|>"].get<int32_t>());
+    EXPECT_EQ(tokens.no_speech, loaded->expected["no_speech"].get<int32_t>());
+
+    EXPECT_EQ(suppressed_tokens(loaded->tokenizer, tokens),
+              loaded->expected["suppress"].get<std::vector<int32_t>>());
+
+    // Without conditioning text: the start sequence and <|notimestamps|>.
+    auto expected_start = loaded->expected["sot_sequence"].get<std::vector<int32_t>>();
+    expected_start.push_back(names["<|notimestamps|>"].get<int32_t>());
+    EXPECT_EQ(window_prompt(tokens, multilingual, {}), expected_start);
+
+    // With it: <|startofprev|> and only the last 223 tokens of the text.
+    std::vector<int32_t> previous(300);
+    for (size_t i = 0; i < previous.size(); ++i) previous[i] = static_cast<int32_t>(i + 1000);
+    const auto prompt = window_prompt(tokens, multilingual, previous);
+    ASSERT_EQ(prompt.size(), 1 + 223 + expected_start.size());
+    EXPECT_EQ(prompt.front(), names["<|startofprev|>"].get<int32_t>());
+    EXPECT_EQ(prompt[1], 1000 + 300 - 223);
+    EXPECT_EQ(prompt[223], 1299);
+    EXPECT_TRUE(std::equal(expected_start.begin(), expected_start.end(), prompt.begin() + 224));
+}
+
+TEST(WhisperTokenRules, EnglishOnlyVocabulary) {
+    check_rules("tiny.en", false);
+}
+
+TEST(WhisperTokenRules, MultilingualVocabulary) {
+    check_rules("base", true);
+}
+
+TEST(WhisperTokenRules, MissingSpecialTokenIsAModelError) {
+    // A vocabulary without Whisper's special tokens cannot be decoded with.
+    const Tokenizer tokenizer(R"({"model": {"vocab": {"a": 0}, "merges": []}, "added_tokens": []})",
+                              {"a"});
+    EXPECT_THROW(find_special_tokens(tokenizer, false), ModelError);
+}
+
+}  // namespace
+}  // namespace tesk::whisper
