@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 
 #include "app/audio_adapters.h"
+#include "app/dtln_denoiser.h"
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
 #include "audio/mic_mode.h"
@@ -15,6 +16,7 @@ AppFactories real_factories(const platform::Platform& platform) {
         return make_overlay(platform, std::move(level_source), std::move(on_tick));
     };
     factories.make_transcriber = [] { return make_whisper_transcriber(); };
+    factories.make_denoiser = [] { return make_dtln_denoiser(); };
     return factories;
 }
 
