@@ -2,6 +2,7 @@
 
 #include "app/audio_adapters.h"
 #include "app/autocorrect_adapter.h"
+#include "app/dtln_denoiser.h"
 #include "app/text_services.h"
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
@@ -18,6 +19,7 @@ AppFactories real_factories(const platform::Platform& platform) {
     };
     factories.make_transcriber = [] { return make_whisper_transcriber(); };
     factories.make_autocorrect = [platform](const std::string& mode) { return make_autocorrect(platform, mode); };
+    factories.make_denoiser = [] { return make_dtln_denoiser(); };
     return factories;
 }
 

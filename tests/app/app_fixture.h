@@ -49,7 +49,9 @@ public:
         factories.make_recorder = [this] { return recorder; };
         factories.make_overlay = [this](std::function<double()>, std::function<void()>) { return overlay; };
         factories.make_transcriber = [this] { return transcriber; };
-        factories.make_denoiser = [this] { return denoiser; };
+        factories.make_denoiser = [this] {
+            return real_denoiser ? real_denoiser : std::shared_ptr<DenoiserPort>(denoiser);
+        };
         factories.make_autocorrect = [this](const std::string& mode) {
             autocorrect->current_mode = mode;
             return autocorrect;
@@ -120,6 +122,7 @@ public:
     platform::HeadlessPlatform p = platform::make_headless_platform();
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     std::shared_ptr<FakeDenoiser> denoiser = std::make_shared<FakeDenoiser>();
+    std::shared_ptr<DenoiserPort> real_denoiser;  // used instead of the double when set
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
     std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
     std::shared_ptr<testing::FakeAutocorrect> autocorrect = std::make_shared<testing::FakeAutocorrect>();

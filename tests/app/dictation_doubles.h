@@ -98,6 +98,7 @@ public:
         std::lock_guard guard(mutex);
         ++calls;
         last_sample_count = audio.size();
+        last_audio = audio;
         last_bias = use_vocab_bias;
         last_noise_reduced = noise_reduced;
         if (fails) throw std::runtime_error("decoder exploded");
@@ -123,6 +124,7 @@ public:
     double waited_s = -1;
     int calls = 0;
     size_t last_sample_count = 0;
+    AudioBuffer last_audio;
     bool last_bias = false;
     bool last_noise_reduced = false;
     std::vector<std::string> loads;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "app/dtln_denoiser.h"
 #include "app/page_script.h"
 #include "app_fixture.h"
 
@@ -211,6 +212,19 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_TRUE(transcriber->last_bias);
     EXPECT_EQ(transcriber->waited_s, 30.0);
     EXPECT_EQ(overlay->calls, (std::vector<std::string>{"show", "show_processing", "hide"}));
+}
+
+TEST_F(DictationTest, TheDtlnDenoiserCleansTheRecordingBeforeTranscription) {
+    real_denoiser = make_dtln_denoiser();
+    recorder->audio = tone(24000);
+    create({{"setting-format-mode", "verbatim"}});
+    // The start-up loads the networks on a detached thread.
+    for (int i = 0; i < 2000 && !real_denoiser->loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(real_denoiser->loaded()) << "the DTLN networks did not load (TESK_DATA_DIR)";
+    dictate();
+    EXPECT_TRUE(transcriber->last_noise_reduced);
+    ASSERT_EQ(transcriber->last_audio.size(), 24000u);
+    EXPECT_NE(transcriber->last_audio, tone(24000));
 }
 
 TEST_F(DictationTest, WithoutContextRowHasNoAppAndDefaultMode) {

@@ -1,0 +1,208 @@
+#include "audio/denoiser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/denoiser_fft.h"
+#include "core/config.h"
+#include "core/logging.h"
+#include "core/resources.h"
+#include "net/download.h"
+#include "onnx/onnx_error.h"
+#include "onnx/session.h"
+
+namespace tesk::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t BINS = Denoiser::BLOCK_LEN / 2 + 1;
+
+// The published DTLN networks, as the DTLN project distributes them.
+struct PublishedModel {
+    const char* file_name;  // Denoiser::MODEL_1 or MODEL_2
+    const char* remote_name;
+    const char* sha256;
+};
+constexpr PublishedModel PUBLISHED_MODELS[] = {
+    {Denoiser::MODEL_1, "model_1.onnx", "22b91cae3855e5a0620e66a917ca6c82c58db0e842c770f58d86751c5e8d4ae3"},
+    {Denoiser::MODEL_2, "model_2.onnx", "e20c92f9233fccf29cddf86970d0d0161a03aebccc26d6f4d5639c4d5ec2e639"},
+};
+
+// "dtln_model_1.onnx" is kept as "dtln/model_1.onnx" among the data files.
+std::string data_file_name(std::string_view file_name) {
+    std::string relative(file_name);
+    if (relative.starts_with("dtln_")) relative = "dtln/" + relative.substr(5);
+    return relative;
+}
+
+// Position of the input `name` of `session`, checked against the size the
+// block loop writes into it.
+size_t bind_input(const onnx::Session& session, const fs::path& path, const char* name, size_t size) {
+    const auto index = session.find_input(name);
+    if (!index || session.inputs()[*index].shape.empty() ||
+        static_cast<size_t>(onnx::element_count(session.inputs()[*index].shape)) != size) {
+        throw onnx::OnnxError(fmt::format("{}: the model has no input '{}' of {} values", path.string(), name, size));
+    }
+    return *index;
+}
+
+// The first output must hold `size` values, the second the next state.
+void check_outputs(const onnx::Session& session, const fs::path& path, size_t size) {
+    const auto& outputs = session.outputs();
+    if (outputs.size() < 2 || static_cast<size_t>(onnx::element_count(outputs[0].shape)) != size ||
+        static_cast<size_t>(onnx::element_count(outputs[1].shape)) != Denoiser::STATE_SIZE) {
+        throw onnx::OnnxError(fmt::format("{}: the outputs are not a {}-value result and a {}-value state",
+                                          path.string(), size, Denoiser::STATE_SIZE));
+    }
+}
+
+}  // namespace
+
+// What the block loop works with besides the sessions, made once at load so
+// that processing allocates nothing but its output.
+struct Denoiser::Buffers {
+    size_t magnitude = 0, state1 = 0;  // inputs of the first network
+    size_t frame = 0, state2 = 0;      // inputs of the second network
+    DenoiserFft fft{BLOCK_LEN};
+    std::vector<float> in_buffer = std::vector<float>(BLOCK_LEN);
+    std::vector<float> out_buffer = std::vector<float>(BLOCK_LEN);
+};
+
+Denoiser::Denoiser(DenoiserOptions options) : _options(std::move(options)) {}
+Denoiser::~Denoiser() = default;
+
+fs::path Denoiser::_model_path(std::string_view file_name) {
+    const std::string relative = data_file_name(file_name);
+    if (auto found = find_data_file(relative)) return *found;
+    return user_data_file(relative);
+}
+
+void Denoiser::download_missing_models() {
+    std::lock_guard guard(_download_lock);
+    const auto log = logging::get("denoiser");
+    const std::string base =
+        _options.download_base_url.empty() ? config::resolved().DTLN_BASE_URL : _options.download_base_url;
+    for (const PublishedModel& model : PUBLISHED_MODELS) {
+        const std::string relative = data_file_name(model.file_name);
+        if (find_data_file(relative)) continue;
+        const std::string url = base + "/" + model.remote_name;
+        try {
+            net::DownloadOptions options;
+            options.expected_sha256 = model.sha256;
+            net::download_verified(url, user_data_file(relative), options);
+            log->info("Downloaded {}", url);
+        } catch (const std::exception&) {
+            logging::log_exception(*log, spdlog::level::warn, fmt::format("Could not download {}", url));
+        }
+    }
+}
+
+void Denoiser::load() {
+    if (_loaded) return;
+    download_missing_models();
+    const auto log = logging::get("denoiser");
+    std::lock_guard guard(_lock);
+    if (_loaded) return;
+    const fs::path path1 = _model_path(MODEL_1);
+    const fs::path path2 = _model_path(MODEL_2);
+    std::error_code ec;
+    if (!fs::is_regular_file(path1, ec) || !fs::is_regular_file(path2, ec)) {
+        log->warn("DTLN models not found at {} / {}", path1.string(), path2.string());
+        return;
+    }
+    try {
+        auto session1 = onnx::Session::load(path1);
+        auto session2 = onnx::Session::load(path2);
+        auto buffers = std::make_unique<Buffers>();
+        buffers->magnitude = bind_input(*session1, path1, "input_2", BINS);
+        buffers->state1 = bind_input(*session1, path1, "input_3", STATE_SIZE);
+        check_outputs(*session1, path1, BINS);
+        buffers->frame = bind_input(*session2, path2, "input_4", BLOCK_LEN);
+        buffers->state2 = bind_input(*session2, path2, "input_5", STATE_SIZE);
+        check_outputs(*session2, path2, BLOCK_LEN);
+        _session1 = std::move(session1);
+        _session2 = std::move(session2);
+        _buffers = std::move(buffers);
+        _loaded = true;
+        log->info("DTLN denoiser loaded");
+    } catch (const std::exception&) {
+        logging::log_exception(*log, spdlog::level::err, "Failed to load DTLN models");
+    }
+}
+
+AudioBuffer Denoiser::process(AudioBuffer audio) {
+    if (!_loaded || audio.empty()) return audio;
+    std::lock_guard guard(_lock);
+    // cleanup() may have run between the check above and taking the lock.
+    if (!_loaded || audio.size() < MIN_INPUT) return audio;
+    // Pad so that (N′ − 384) is a whole number of hops. The loop never reads
+    // the padding (its last block ends 384 samples before N′), so it only
+    // sets the block count and the output's working length.
+    const size_t n = audio.size();
+    const size_t lag = BLOCK_LEN - BLOCK_SHIFT;
+    const size_t r = (n - lag) % BLOCK_SHIFT;
+    const size_t padded = r == 0 ? n : n + BLOCK_SHIFT - r;
+    AudioBuffer out(padded, 0.0f);
+    run_block_loop(audio, out);
+    out.resize(n);
+    return out;
+}
+
+void Denoiser::run_block_loop(const AudioBuffer& audio, AudioBuffer& out) {
+    Buffers& b = *_buffers;
+    onnx::Session& net1 = *_session1;
+    onnx::Session& net2 = *_session2;
+    std::ranges::fill(net1.input(b.state1), 0.0f);
+    std::ranges::fill(net2.input(b.state2), 0.0f);
+    // DTLN's streaming scheme starts with the input buffer already holding
+    // the opening samples and then feeds from sample 0 again; kept as is, so
+    // the first three frames see the opening out of order.
+    std::ranges::fill(b.in_buffer, 0.0f);
+    std::ranges::fill(b.out_buffer, 0.0f);
+    const size_t opening = std::min(BLOCK_LEN, audio.size());
+    std::copy_n(audio.begin(), opening, b.in_buffer.end() - static_cast<ptrdiff_t>(opening));
+
+    const size_t blocks = (out.size() - (BLOCK_LEN - BLOCK_SHIFT)) / BLOCK_SHIFT;
+    const auto time = b.fft.time();
+    const auto spectrum = b.fft.spectrum();
+    for (size_t i = 0; i < blocks; ++i) {
+        const size_t s = i * BLOCK_SHIFT;
+        std::copy(b.in_buffer.begin() + BLOCK_SHIFT, b.in_buffer.end(), b.in_buffer.begin());
+        std::copy_n(audio.begin() + static_cast<ptrdiff_t>(s), BLOCK_SHIFT, b.in_buffer.end() - BLOCK_SHIFT);
+
+        std::copy(b.in_buffer.begin(), b.in_buffer.end(), time.begin());
+        b.fft.forward();
+        const auto magnitude = net1.input(b.magnitude);
+        for (size_t k = 0; k < BINS; ++k) magnitude[k] = static_cast<float>(std::abs(spectrum[k]));
+        net1.run();
+        const auto mask = net1.output(0);
+        std::ranges::copy(net1.output(1), net1.input(b.state1).begin());
+        for (size_t k = 0; k < BINS; ++k) spectrum[k] *= static_cast<double>(mask[k]);
+        b.fft.inverse();
+
+        const auto frame = net2.input(b.frame);
+        for (size_t j = 0; j < BLOCK_LEN; ++j) frame[j] = static_cast<float>(time[j]);
+        net2.run();
+        const auto enhanced = net2.output(0);
+        std::ranges::copy(net2.output(1), net2.input(b.state2).begin());
+
+        std::copy(b.out_buffer.begin() + BLOCK_SHIFT, b.out_buffer.end(), b.out_buffer.begin());
+        std::fill(b.out_buffer.end() - BLOCK_SHIFT, b.out_buffer.end(), 0.0f);
+        for (size_t j = 0; j < BLOCK_LEN; ++j) b.out_buffer[j] += enhanced[j];
+        std::copy_n(b.out_buffer.begin(), BLOCK_SHIFT, out.begin() + static_cast<ptrdiff_t>(s));
+    }
+}
+
+void Denoiser::cleanup() {
+    std::lock_guard guard(_lock);
+    _loaded = false;
+    _session1.reset();
+    _session2.reset();
+    _buffers.reset();
+}
+
+}  // namespace tesk::audio

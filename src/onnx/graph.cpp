@@ -1,0 +1,22 @@
+#include "onnx/graph.h"
+
+#include <fmt/format.h>
+
+namespace tesk::onnx {
+
+int64_t element_count(const Shape& shape) {
+    int64_t count = 1;
+    for (int64_t dim : shape) count *= dim;
+    return count;
+}
+
+std::string shape_text(const Shape& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += shape[i] < 0 ? std::string("?") : fmt::format("{}", shape[i]);
+    }
+    return text + "]";
+}
+
+}  // namespace tesk::onnx
