@@ -23,6 +23,23 @@
 
 namespace tesk::app {
 
+// What became of one recording or audio file: a saved transcript, or the
+// error entry the page was given (empty when it got none).
+struct ProcessOutcome {
+    std::optional<int64_t> row_id;  // set when a transcript was saved
+    std::string text;
+    double duration_s = 0;
+    std::string app_name;
+    std::string mode;
+    std::string error;
+
+    static ProcessOutcome failure(std::string message) {
+        ProcessOutcome outcome;
+        outcome.error = std::move(message);
+        return outcome;
+    }
+};
+
 // The controller's waits, injectable so that tests need not sleep.
 struct AppTimings {
     double debounce_s = 0.3;             // between accepted starts and stops
@@ -70,9 +87,10 @@ public:
                            std::optional<platform::RunningApplication> prev_app, Settings settings,
                            std::optional<double> pre_record_gain);
     // Background thread: one recording from audio to the page. Context and
-    // settings may be absent (no context; the default settings).
-    void _process(AudioBuffer audio, std::optional<text::AppContext> context,
-                  std::optional<Settings> settings);
+    // settings may be absent (no context; the default settings). Returns
+    // what became of it, as the page was told.
+    ProcessOutcome _process(AudioBuffer audio, std::optional<text::AppContext> context,
+                            std::optional<Settings> settings);
     // Any thread.
     void _reset_to_idle(const std::optional<std::string>& error_msg = std::nullopt);
     void _on_model_progress(const std::string& phase, const std::string& detail);
@@ -109,7 +127,7 @@ public:
     void _export_transcripts(const std::string& content, const std::string& format);
     void _open_upload_file_picker();
     // Background thread; `settings` is a copy of the map taken on the UI thread.
-    void _process_uploaded_file(const std::filesystem::path& path, Settings settings);
+    ProcessOutcome _process_uploaded_file(const std::filesystem::path& path, Settings settings);
 
     // The state machine's state ("idle", "recording", "processing").
     std::string recording_state();
@@ -140,8 +158,8 @@ private:
     void add_error_entry(const std::string& message_literal);
     void start_mic_mode_hint(const Settings& settings);
     bool passes_audio_checks(const AudioBuffer& audio);
-    void run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
-                      const Settings& settings);
+    ProcessOutcome run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
+                                const Settings& settings);
     FormatResult format_by_mode(const std::string& raw, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "app/history_commands.h"
+#include "app/transcribe_command.h"
 #include "core/version.h"
 
 namespace tesk::app {
@@ -11,6 +12,10 @@ namespace {
 constexpr const char* USAGE =
     "usage: tesk <command> [arguments]\n"
     "\n"
+    "  transcribe [--format verbatim|clean|smart] [--assist] [--no-denoise] [--model NAME] [--json] FILE...\n"
+    "                                   transcribe audio files into the history and print the text\n"
+    "  models list                      the speech models, and which are downloaded\n"
+    "  models pull NAME                 download a speech model\n"
     "  history list [N]                 the N most recent transcripts (default 20)\n"
     "  history search QUERY             transcripts matching every word of QUERY\n"
     "  history stats                    number of transcripts, words and seconds\n"
@@ -32,6 +37,8 @@ int run_command_line(const std::vector<std::string>& arguments, std::ostream& ou
         return 0;
     }
     if (command == "history") return run_history_command(rest, out, err);
+    if (command == "transcribe") return run_transcribe_command(rest, out, err);
+    if (command == "models") return run_models_command(rest, out, err);
     if (command == "--help" || command == "-h" || command == "help") {
         out << USAGE;
         return 0;

@@ -247,8 +247,8 @@ bool AppDelegate::passes_audio_checks(const AudioBuffer& audio) {
     return true;
 }
 
-void AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> context,
-                           std::optional<Settings> settings) {
+ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> context,
+                                     std::optional<Settings> settings) {
     using namespace std::chrono;
     const auto wait = duration_cast<steady_clock::duration>(duration<double>(timings_.semaphore_wait_s));
     if (!_process_semaphore.try_acquire_for(wait)) {
@@ -256,10 +256,11 @@ void AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> co
         _set_status("ready", "Ready");
         set_state("idle");
         post_overlay(&OverlayPort::hide);
-        return;
+        return ProcessOutcome::failure("Processing queue full");
     }
+    ProcessOutcome outcome;
     try {
-        run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS());
+        outcome = run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS());
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         std::fprintf(stderr, "%s\n", describe_exception(failure).c_str());
@@ -267,16 +268,18 @@ void AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> co
         add_error_entry(page::json_string(message));
         _run_js(page::show_banner(warning("Transcription error", page::json_string(message), 6000)));
         _set_status("ready", "Error occurred");
+        outcome = ProcessOutcome::failure(message);
     }
     set_state("idle");
     post_overlay(&OverlayPort::hide);
     _process_semaphore.release();
+    return outcome;
 }
 
 // The pipeline's steps between taking and releasing the semaphore. Early ends
 // return; failures propagate to _process's failure branch.
-void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
-                               const Settings& settings) {
+ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
+                                         const Settings& settings) {
     const bool use_vocab_bias = setting_on(settings, "setting-vocab-bias", true);
     const bool autopaste = setting_on(settings, "setting-autopaste", true);
     const bool noise_reduce = setting_on(settings, "setting-noise-reduce", true);
@@ -294,7 +297,7 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
             page::quoted("The transcription model is downloading. Try again shortly."), 5000)));
         _set_status("ready", "Ready");
         post_overlay(&OverlayPort::hide);
-        return;
+        return ProcessOutcome::failure("Model still loading \u2014 please try again");
     }
     if (auto load_error = transcriber.load_error()) {
         _run_js(page::show_banner(warning("Transcription model failed to load",
@@ -302,7 +305,7 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
                                               page::ALERT_CIRCLE_ICON)));
         _set_status("ready", "Ready");
         post_overlay(&OverlayPort::hide);
-        return;
+        return ProcessOutcome::failure("Transcription model failed to load: " + *load_error);
     }
     const size_t sample_count = audio.size();
     const double duration = static_cast<double>(sample_count) / SAMPLE_RATE;
@@ -312,7 +315,7 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
         add_error_entry(page::quoted("Recording was silent"));
         _set_status("ready", "Ready");
         post_overlay(&OverlayPort::hide);
-        return;
+        return ProcessOutcome::failure("Recording was silent");
     }
     AudioBuffer().swap(audio);  // the recording is no longer needed
 
@@ -332,6 +335,13 @@ void AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppC
                                          fmt::format("{}", row_id), page::json_string(app_name),
                                          page::json_string(mode)}));
     _set_status("ready", "Ready");
+    ProcessOutcome saved;
+    saved.row_id = row_id;
+    saved.text = result;
+    saved.duration_s = duration;
+    saved.app_name = app_name;
+    saved.mode = mode;
+    return saved;
 }
 
 FormatResult AppDelegate::format_by_mode(const std::string& raw,

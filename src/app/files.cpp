@@ -57,7 +57,7 @@ void AppDelegate::_open_upload_file_picker() {
     });
 }
 
-void AppDelegate::_process_uploaded_file(const std::filesystem::path& path, Settings settings) {
+ProcessOutcome AppDelegate::_process_uploaded_file(const std::filesystem::path& path, Settings settings) {
     try {
         post_overlay(&OverlayPort::show_processing);
         const std::string name = path.stem().string();
@@ -65,19 +65,22 @@ void AppDelegate::_process_uploaded_file(const std::filesystem::path& path, Sett
         AudioBuffer audio = services_.decode_audio_file(path);
         if (audio.size() < MIN_UPLOAD_SAMPLES) {
             _reset_to_idle("Audio file too short");
-            return;
+            return ProcessOutcome::failure("Audio file too short");
         }
         settings["setting-autopaste"] = false;
         text::AppContext context;
         context.app_name = name;
         context.mode = "upload";
-        _process(std::move(audio), context, std::move(settings));
+        return _process(std::move(audio), context, std::move(settings));
     } catch (const std::exception& e) {
         logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload processing failed");
-        _reset_to_idle(std::string("Upload failed: ") + e.what());
+        const std::string message = std::string("Upload failed: ") + e.what();
+        _reset_to_idle(message);
+        return ProcessOutcome::failure(message);
     } catch (...) {
         logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload processing failed");
         _reset_to_idle("Upload failed: unknown error");
+        return ProcessOutcome::failure("Upload failed: unknown error");
     }
 }
 
