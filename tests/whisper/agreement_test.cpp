@@ -1,5 +1,5 @@
-// Tesk's engine against faster-whisper (float32) on real weights and real
-// clips, each clip decoded without a prompt and with the default boost
+// Tesk's engine against faster-whisper, both in the same compute type (int8,
+// as the transcriber runs, or float32), on real weights and real clips, each clip decoded without a prompt and with the default boost
 // prompt. Where both engines decode every window at temperature 0 their texts
 // must be equal on at least 95 % of the cases; clips that fell back to
 // sampling are compared by skip/no-skip and word error rate, which must be no
@@ -103,7 +103,14 @@ void compare_case(const Model& model, const Json& clip, const Json& reference,
     }
 }
 
-void run_agreement(const std::string& model_name) {
+struct EngineType {
+    ComputeType ours;
+    const char* theirs;  // faster-whisper's compute_type
+};
+constexpr EngineType INT8{ComputeType::int8, "int8"};
+constexpr EngineType FLOAT32{ComputeType::float32, "float32"};
+
+void run_agreement(const std::string& model_name, const EngineType& type) {
     const auto venv = testing::reference_venv();
     if (!venv)
         GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
@@ -119,19 +126,22 @@ void run_agreement(const std::string& model_name) {
     const auto plain = (work / "reference-plain.json").string();
     const auto prompted = (work / "reference-prompt.json").string();
     ASSERT_TRUE(testing::run_reference_script(*venv, "whisper_reference.py",
-                                              {model_dir.string(), manifest, plain}));
+                                              {model_dir.string(), manifest, plain,
+                                               "--compute-type", type.theirs}));
     ASSERT_TRUE(testing::run_reference_script(
         *venv, "whisper_reference.py",
-        {model_dir.string(), manifest, prompted, "--prompt-file", prompt_file.string()}));
+        {model_dir.string(), manifest, prompted, "--prompt-file", prompt_file.string(),
+         "--compute-type", type.theirs}));
 
     const auto clips = Json::parse(*read_file(manifest));
     const auto plain_reference = Json::parse(*read_file(plain));
     const auto prompted_reference = Json::parse(*read_file(prompted));
-    const auto model = load_model(model_dir, LoadOptions{.threads = 2});
+    const auto model =
+        load_model(model_dir, LoadOptions{.threads = 2, .compute_type = type.ours});
     TranscribeOptions with_prompt;
     with_prompt.initial_prompt = DEFAULT_BOOST_PROMPT;
 
-    fmt::print("{}: differences\n", model_name);
+    fmt::print("{} ({}): differences\n", model_name, type.theirs);
     Tally tally;
     for (const auto& clip : clips) {
         compare_case(*model, clip, plain_reference, {}, "no prompt", tally);
@@ -157,13 +167,18 @@ void run_agreement(const std::string& model_name) {
     EXPECT_LE(tally.all.our_wer(), tally.all.their_wer() + 0.02);
 }
 
-TEST(WhisperAgreement, TinyEnMatchesFasterWhisper) {
-    run_agreement("tiny.en");
+// The transcriber's compute type.
+TEST(WhisperAgreement, TinyEnMatchesFasterWhisperInt8) {
+    run_agreement("tiny.en", INT8);
 }
 
-// Too slow for every CI run; bench/whisper/run-agreement runs it.
-TEST(WhisperAgreement, DISABLED_BaseMatchesFasterWhisper) {
-    run_agreement("base");
+// Too slow for every CI run; bench/whisper/run-agreement runs them.
+TEST(WhisperAgreement, DISABLED_TinyEnMatchesFasterWhisperFloat32) {
+    run_agreement("tiny.en", FLOAT32);
+}
+
+TEST(WhisperAgreement, DISABLED_BaseMatchesFasterWhisperInt8) {
+    run_agreement("base", INT8);
 }
 
 }  // namespace
