@@ -1,7 +1,7 @@
 // Tesk's engine against faster-whisper, both in the same compute type (int8,
 // as the transcriber runs, or float32), on real weights and real clips, each clip decoded without a prompt and with the default boost
 // prompt. Where both engines decode every window at temperature 0 their texts
-// must be equal on at least 95 % of the cases; clips that fell back to
+// must be equal on at least 95 % of the cases in float32, 80 % in int8; clips that fell back to
 // sampling are compared by skip/no-skip and word error rate, which must be no
 // worse than the reference's; silence and noise give no text when the
 // reference gives none. Figures are printed for the record.
@@ -103,12 +103,19 @@ void compare_case(const Model& model, const Json& clip, const Json& reference,
     }
 }
 
+// In float32 the engines differ only in the order of float sums, so greedy
+// texts are equal. In int8 an activation a hair either side of a rounding
+// boundary moves a whole quantisation step, and the two engines' different
+// (equally valid) float rounding decides which side: texts drift apart more
+// often, so there the word error rate is the measure and equal texts only a
+// floor.
 struct EngineType {
     ComputeType ours;
     const char* theirs;  // faster-whisper's compute_type
+    double equal_share;  // of the cases both decode at temperature 0
 };
-constexpr EngineType INT8{ComputeType::int8, "int8"};
-constexpr EngineType FLOAT32{ComputeType::float32, "float32"};
+constexpr EngineType INT8{ComputeType::int8, "int8", 0.8};
+constexpr EngineType FLOAT32{ComputeType::float32, "float32", 0.95};
 
 void run_agreement(const std::string& model_name, const EngineType& type) {
     const auto venv = testing::reference_venv();
@@ -160,7 +167,7 @@ void run_agreement(const std::string& model_name, const EngineType& type) {
         100 * tally.at_zero.our_wer(), 100 * tally.at_zero.their_wer(), tally.at_zero.words);
     fmt::print("{}: decoding time tesk {:.1f} s, faster-whisper {:.1f} s\n", model_name,
                tally.our_seconds, tally.their_seconds);
-    EXPECT_GE(tally.equal, 0.95 * tally.deterministic);
+    EXPECT_GE(tally.equal, type.equal_share * tally.deterministic);
     // Greedy decoding must be as good; sampled fallbacks are random on both
     // sides, so over all cases two points of WER are allowed as noise.
     EXPECT_LE(tally.at_zero.our_wer(), tally.at_zero.their_wer() + 0.005);
