@@ -105,7 +105,8 @@ QuantizedMatrix pack_quantized_weight(std::span<const int8_t> values, std::span<
         throw std::invalid_argument("int8 weight: size does not match the shape");
     for (int r = 0; r < rows; ++r) {
         if (!(scale[r] > 0.0f) || !std::isfinite(scale[r]))
-            throw std::invalid_argument(fmt::format("int8 weight: row {} has scale {}", r, scale[r]));
+            throw std::invalid_argument(
+                fmt::format("int8 weight: row {} has scale {}", r, scale[r]));
         matrix.scale[r] = scale[r];
         pack_row(matrix, r, [&](int c) { return values[static_cast<size_t>(r) * columns + c]; });
     }
@@ -131,15 +132,18 @@ Int8Kernel best_int8_kernel() {
 
 const char* int8_kernel_name(Int8Kernel kernel) {
     switch (kernel) {
-        case Int8Kernel::reference: return "reference";
-        case Int8Kernel::avx2: return "avx2";
-        case Int8Kernel::avx512_vnni: return "avx512_vnni";
+        case Int8Kernel::reference:
+            return "reference";
+        case Int8Kernel::avx2:
+            return "avx2";
+        case Int8Kernel::avx512_vnni:
+            return "avx512_vnni";
     }
     return "unknown";
 }
 
-QuantizedActivations quantize_activations(const float* x, int rows, int columns,
-                                          int padded_columns, bool shifted) {
+QuantizedActivations quantize_activations(const float* x, int rows, int columns, int padded_columns,
+                                          bool shifted) {
     QuantizedActivations q;
     q.rows = rows;
     q.padded_columns = padded_columns;
@@ -165,9 +169,15 @@ void int8_gemm_block(Int8Kernel kernel, const QuantizedActivations& x,
         x.shifted != (kernel == Int8Kernel::avx512_vnni))
         throw std::invalid_argument("int8 product: activations not quantised for this kernel");
     switch (kernel) {
-        case Int8Kernel::reference: reference_block(x, weight, block, acc, ldc); return;
-        case Int8Kernel::avx2: avx2_gemm_block(x, weight, block, acc, ldc); return;
-        case Int8Kernel::avx512_vnni: vnni_gemm_block(x, weight, block, acc, ldc); return;
+        case Int8Kernel::reference:
+            reference_block(x, weight, block, acc, ldc);
+            return;
+        case Int8Kernel::avx2:
+            avx2_gemm_block(x, weight, block, acc, ldc);
+            return;
+        case Int8Kernel::avx512_vnni:
+            vnni_gemm_block(x, weight, block, acc, ldc);
+            return;
     }
 }
 

@@ -24,9 +24,9 @@ struct QuantizedMatrix {
 
     int rows = 0;
     int columns = 0;
-    int padded_columns = 0;      // columns rounded up to GROUP
-    std::vector<int8_t> packed;  // ceil(rows / PANEL) panels
-    std::vector<float> scale;    // [rows]
+    int padded_columns = 0;             // columns rounded up to GROUP
+    std::vector<int8_t> packed;         // ceil(rows / PANEL) panels
+    std::vector<float> scale;           // [rows]
     std::vector<int32_t> compensation;  // [panels · PANEL] 128 · Σ q: undoes the +128 of u8 inputs
 
     bool empty() const { return packed.empty(); }
@@ -40,8 +40,8 @@ QuantizedMatrix quantize_weight(std::span<const float> weight, int rows, int col
 
 // Packs weights already quantised (values and per-row scales as a model file
 // holds them).
-QuantizedMatrix pack_quantized_weight(std::span<const int8_t> values,
-                                      std::span<const float> scale, int rows, int columns);
+QuantizedMatrix pack_quantized_weight(std::span<const int8_t> values, std::span<const float> scale,
+                                      int rows, int columns);
 
 // Row `row` scaled back to float (the token embedding is gathered this way).
 void dequantize_row(const QuantizedMatrix& weight, int row, float* out);
@@ -68,8 +68,8 @@ struct QuantizedActivations {
     std::vector<float> scale;
 };
 
-QuantizedActivations quantize_activations(const float* x, int rows, int columns,
-                                          int padded_columns, bool shifted);
+QuantizedActivations quantize_activations(const float* x, int rows, int columns, int padded_columns,
+                                          bool shifted);
 
 // The block of the integer product Σ_k xq[m][k] · wq[n][k] for rows
 // m in [row_begin, row_end) and weight rows n of panels [panel_begin,

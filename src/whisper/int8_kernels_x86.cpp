@@ -25,7 +25,7 @@ struct Tile {
     size_t ldx;
     const int8_t* w;  // first panel
     size_t panel_bytes;
-    int groups;  // column groups of 4
+    int groups;                   // column groups of 4
     const int32_t* compensation;  // of the first panel's rows
     int32_t* acc;
     size_t ldc;

@@ -1,7 +1,8 @@
 // Tesk's engine against faster-whisper, both in the same compute type (int8,
-// as the transcriber runs, or float32), on real weights and real clips, each clip decoded without a prompt and with the default boost
-// prompt. Where both engines decode every window at temperature 0 their texts
-// must be equal on at least 95 % of the cases in float32, 80 % in int8; clips that fell back to
+// as the transcriber runs, or float32), on real weights and real clips, each
+// clip decoded without a prompt and with the default boost prompt. Where both
+// engines decode every window at temperature 0 their texts must be equal on at
+// least 95 % of the cases in float32, 80 % in int8; clips that fell back to
 // sampling are compared by skip/no-skip and word error rate, which must be no
 // worse than the reference's; silence and noise give no text when the
 // reference gives none. Figures are printed for the record.
@@ -132,19 +133,18 @@ void run_agreement(const std::string& model_name, const EngineType& type) {
     std::ofstream(prompt_file) << DEFAULT_BOOST_PROMPT;
     const auto plain = (work / "reference-plain.json").string();
     const auto prompted = (work / "reference-prompt.json").string();
-    ASSERT_TRUE(testing::run_reference_script(*venv, "whisper_reference.py",
-                                              {model_dir.string(), manifest, plain,
-                                               "--compute-type", type.theirs}));
     ASSERT_TRUE(testing::run_reference_script(
         *venv, "whisper_reference.py",
-        {model_dir.string(), manifest, prompted, "--prompt-file", prompt_file.string(),
-         "--compute-type", type.theirs}));
+        {model_dir.string(), manifest, plain, "--compute-type", type.theirs}));
+    ASSERT_TRUE(
+        testing::run_reference_script(*venv, "whisper_reference.py",
+                                      {model_dir.string(), manifest, prompted, "--prompt-file",
+                                       prompt_file.string(), "--compute-type", type.theirs}));
 
     const auto clips = Json::parse(*read_file(manifest));
     const auto plain_reference = Json::parse(*read_file(plain));
     const auto prompted_reference = Json::parse(*read_file(prompted));
-    const auto model =
-        load_model(model_dir, LoadOptions{.threads = 2, .compute_type = type.ours});
+    const auto model = load_model(model_dir, LoadOptions{.threads = 2, .compute_type = type.ours});
     TranscribeOptions with_prompt;
     with_prompt.initial_prompt = DEFAULT_BOOST_PROMPT;
 

@@ -37,8 +37,7 @@ std::vector<int32_t> plain_product(const QuantizedActivations& x, const Quantize
     for (int m = 0; m < x.rows; ++m)
         for (int n = 0; n < w.rows; ++n) {
             int32_t sum = 0;
-            for (int k = 0; k < w.columns; ++k)
-            {
+            for (int k = 0; k < w.columns; ++k) {
                 const uint8_t stored = x.values[static_cast<size_t>(m) * x.padded_columns + k];
                 sum += (x.shifted ? stored - 128 : static_cast<int8_t>(stored)) * w.at(n, k);
             }
@@ -50,8 +49,7 @@ std::vector<int32_t> plain_product(const QuantizedActivations& x, const Quantize
 std::vector<int32_t> kernel_product(Int8Kernel kernel, const QuantizedActivations& x,
                                     const QuantizedMatrix& w) {
     std::vector<int32_t> out(static_cast<size_t>(x.rows) * w.rows, -1);
-    int8_gemm_block(kernel, x, w, {.row_end = x.rows, .panel_end = w.panels()}, out.data(),
-                    w.rows);
+    int8_gemm_block(kernel, x, w, {.row_end = x.rows, .panel_end = w.panels()}, out.data(), w.rows);
     return out;
 }
 
@@ -61,22 +59,22 @@ struct Shape {
 
 // Odd sizes, K not a multiple of 4 or 32, more rows than one register tile,
 // panels that end part-way.
-const Shape SHAPES[] = {{1, 1, 1},   {1, 16, 4},    {2, 17, 5},   {7, 33, 31},  {13, 70, 67},
+const Shape SHAPES[] = {{1, 1, 1},     {1, 16, 4},   {2, 17, 5},    {7, 33, 31},    {13, 70, 67},
                         {1, 100, 384}, {6, 64, 128}, {25, 48, 100}, {12, 130, 257}, {9, 5, 1024}};
 
 TEST(WhisperInt8, KernelsGiveTheReferenceIntegers) {
     for (const auto& shape : SHAPES) {
         auto x = random_floats(static_cast<size_t>(shape.rows) * shape.in, 1 + shape.in);
         auto w = random_floats(static_cast<size_t>(shape.out) * shape.in, 2 + shape.out, 0.05f);
-        std::fill_n(x.begin(), shape.in, 0.0f);  // an all-zero input row
+        std::fill_n(x.begin(), shape.in, 0.0f);           // an all-zero input row
         std::fill_n(w.end() - shape.in, shape.in, 0.0f);  // and weight row
         const auto weight = quantize_weight(w, shape.out, shape.in);
         for (const auto kernel : available_int8_kernels()) {
             SCOPED_TRACE(::testing::Message() << int8_kernel_name(kernel) << " " << shape.rows
-                                            << "x" << shape.out << "x" << shape.in);
-            const auto q = quantize_activations(x.data(), shape.rows, shape.in,
-                                                weight.padded_columns,
-                                                kernel == Int8Kernel::avx512_vnni);
+                                              << "x" << shape.out << "x" << shape.in);
+            const auto q =
+                quantize_activations(x.data(), shape.rows, shape.in, weight.padded_columns,
+                                     kernel == Int8Kernel::avx512_vnni);
             const auto expected = plain_product(q, weight);
             EXPECT_EQ(kernel_product(kernel, q, weight), expected);
             for (int n = 0; n < shape.out; ++n) ASSERT_EQ(expected[n], 0);
@@ -106,13 +104,11 @@ TEST(WhisperInt8, ExtremeValuesDoNotSaturate) {
 TEST(WhisperInt8, SubBlocksLandAtTheirOffsets) {
     const Shape shape{11, 70, 45};
     const auto x = random_floats(static_cast<size_t>(shape.rows) * shape.in, 5);
-    const auto weight =
-        quantize_weight(random_floats(static_cast<size_t>(shape.out) * shape.in, 6), shape.out,
-                        shape.in);
+    const auto weight = quantize_weight(random_floats(static_cast<size_t>(shape.out) * shape.in, 6),
+                                        shape.out, shape.in);
     for (const auto kernel : available_int8_kernels()) {
         SCOPED_TRACE(int8_kernel_name(kernel));
-        const auto q = quantize_activations(x.data(), shape.rows, shape.in,
-                                            weight.padded_columns,
+        const auto q = quantize_activations(x.data(), shape.rows, shape.in, weight.padded_columns,
                                             kernel == Int8Kernel::avx512_vnni);
         const auto full = plain_product(q, weight);
         const Int8Block block{.row_begin = 3, .row_end = 10, .panel_begin = 1, .panel_end = 5};
@@ -121,7 +117,8 @@ TEST(WhisperInt8, SubBlocksLandAtTheirOffsets) {
         int8_gemm_block(kernel, q, weight, block, acc.data(), ldc);
         for (int m = 3; m < 10; ++m)
             for (int n = 16; n < shape.out; ++n)
-                ASSERT_EQ(acc[(m - 3) * ldc + n - 16], full[static_cast<size_t>(m) * shape.out + n]);
+                ASSERT_EQ(acc[(m - 3) * ldc + n - 16],
+                          full[static_cast<size_t>(m) * shape.out + n]);
         EXPECT_EQ(acc[ldc - 1], -7) << "a column past the weight's rows was written";
     }
 }
@@ -240,7 +237,8 @@ TEST(WhisperInt8, StoredInt8WeightsAreUsedAsTheyAre) {
     const auto& weight = model->encoder_layers[0].attention_out.quantized;
     for (int r = 0; r < 8; ++r) {
         EXPECT_EQ(weight.scale[r], scales[r]);
-        for (int c = 0; c < 8; ++c) ASSERT_EQ(weight.at(r, c), static_cast<int8_t>(rows[r * 8 + c]));
+        for (int c = 0; c < 8; ++c)
+            ASSERT_EQ(weight.at(r, c), static_cast<int8_t>(rows[r * 8 + c]));
     }
 }
 
