@@ -108,7 +108,7 @@ void compare_case(const Model& model, const Json& clip, const Json& reference,
 // texts are equal. In int8 an activation a hair either side of a rounding
 // boundary moves a whole quantisation step, and the two engines' different
 // (equally valid) float rounding decides which side: texts drift apart more
-// often (36 to 39 of 46 cases in runs so far: espeak-ng does not render its
+// often (75 % to 83 % in runs so far: espeak-ng does not render its
 // clips bit-identically from one run to the next), so there the word error
 // rate is the measure and equal texts only a floor.
 struct EngineType {
