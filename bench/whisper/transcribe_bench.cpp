@@ -1,9 +1,13 @@
-// Transcribes WAV clips with the Tesk engine and prints, per clip, the time of
-// loading and of decoding and the text: the first-order speed figures of the
-// engine (bench/whisper/README.md).
+// Transcribes WAV clips with the Tesk engine and prints the load time, per
+// clip the median decoding time of several runs and the text, and the peak
+// resident memory: the engine's half of bench/whisper/run-speed.
 //
-//   whisper_transcribe_bench <model dir> <threads> [--prompt TEXT] clip.wav...
+//   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
+//                            [--runs N] [--prompt TEXT] clip.wav...
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,41 +19,74 @@
 #include "whisper/transcribe.h"
 #include "whisper/wav_file.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
-            "usage: whisper_transcribe_bench <model dir> <threads> [--prompt TEXT] clip.wav...\n",
+            "usage: whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32] "
+            "[--runs N] [--prompt TEXT] clip.wav...\n",
             stderr);
         return 2;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](auto from) {
-        return std::chrono::duration<double>(Clock::now() - from).count();
-    };
     tesk::whisper::LoadOptions load_options;
     load_options.threads = std::stoi(argv[2]);
+    tesk::whisper::TranscribeOptions options;
+    int runs = 1;
+    std::vector<std::string> clips;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--prompt" && i + 1 < argc) {
+            options.initial_prompt = argv[++i];
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::stoi(argv[++i]));
+        } else if (arg == "--compute-type" && i + 1 < argc) {
+            const std::string type = argv[++i];
+            load_options.compute_type = type == "int8" ? tesk::whisper::ComputeType::int8
+                                                       : tesk::whisper::ComputeType::float32;
+        } else {
+            clips.push_back(arg);
+        }
+    }
     auto started = Clock::now();
     const auto model = tesk::whisper::load_model(argv[1], load_options);
-    fmt::print("load {:.3f} s\n", seconds(started));
-    tesk::whisper::TranscribeOptions options;
+    fmt::print("load {:.3f} s\n", seconds_since(started));
     double audio_total = 0.0, decode_total = 0.0;
-    for (int i = 3; i < argc; ++i) {
-        if (std::string(argv[i]) == "--prompt" && i + 1 < argc) {
-            options.initial_prompt = argv[++i];
-            continue;
+    for (const auto& clip : clips) {
+        const auto samples = tesk::testing::read_wav_16k_mono(clip);
+        std::vector<double> times;
+        std::string text;
+        for (int run = 0; run < runs; ++run) {
+            started = Clock::now();
+            const auto segments = tesk::whisper::transcribe(*model, samples, options);
+            times.push_back(seconds_since(started));
+            text.clear();
+            for (const auto& segment : segments) text += segment.text;
         }
-        const auto samples = tesk::testing::read_wav_16k_mono(argv[i]);
-        started = Clock::now();
-        const auto segments = tesk::whisper::transcribe(*model, samples, options);
-        const double elapsed = seconds(started), audio = samples.size() / 16000.0;
+        const double elapsed = median(times), audio = samples.size() / 16000.0;
         audio_total += audio;
         decode_total += elapsed;
-        std::string text;
-        for (const auto& segment : segments) text += segment.text;
-        fmt::print("{}\t{:.2f} s audio\t{:.3f} s\t{}\n", argv[i], audio, elapsed, text);
+        fmt::print("{}\t{:.2f} s audio\t{:.3f} s\t{}\n", clip, audio, elapsed, text);
     }
     if (audio_total > 0)
         fmt::print("total {:.2f} s audio in {:.3f} s (real-time factor {:.3f})\n", audio_total,
                    decode_total, decode_total / audio_total);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    fmt::print("peak_rss {:.1f} MB\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

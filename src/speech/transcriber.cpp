@@ -173,7 +173,9 @@ std::shared_ptr<detail::LoadedModel> Transcriber::State::build(
         name, [&](const std::string& detail) { detail::report(callback, "loading", detail); });
     whisper::LoadOptions load_options;
     load_options.threads = _CPU_THREADS;
-    // FIXME: ask for int8 weights once the engine offers that compute type.
+    // int8, as faster-whisper runs on the CPU: faster than float32 and a
+    // quarter of its weight memory (bench/whisper/README.md).
+    load_options.compute_type = whisper::ComputeType::int8;
     return std::make_shared<detail::LoadedModel>(
         options.engine.load_model(directory, load_options));
 }

@@ -34,9 +34,10 @@ std::vector<float> DecoderState::forward(std::span<const int32_t> tokens) {
         const int32_t token = tokens[i];
         if (token < 0 || token >= dims.vocabulary)
             throw std::out_of_range(fmt::format("token id {} out of range", token));
-        const float* embedding = &_model->embedding.weight[static_cast<size_t>(token) * d];
+        float* row = &x[static_cast<size_t>(i) * d];
+        weight_row(_model->embedding, token, row);
         const float* position = &_model->decoder_positions[static_cast<size_t>(_length + i) * d];
-        for (int c = 0; c < d; ++c) x[static_cast<size_t>(i) * d + c] = embedding[c] + position[c];
+        for (int c = 0; c < d; ++c) row[c] += position[c];
     }
     for (size_t l = 0; l < _model->decoder_layers.size(); ++l) layer_forward(l, x, rows);
     _length += rows;

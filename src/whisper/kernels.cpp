@@ -6,14 +6,21 @@
 #include <cmath>
 #include <limits>
 
+#include "whisper/thread_pool.h"
+
 namespace tesk::whisper {
 
 void set_gemm_threads(int threads) {
     openblas_set_num_threads(std::max(1, threads));
+    set_worker_threads(threads);
 }
 
 void linear(const Linear& layer, const float* x, int rows, float* y) {
     if (rows <= 0) return;
+    if (!layer.quantized.empty()) {
+        int8_linear(best_int8_kernel(), layer.quantized, layer.bias, x, rows, y);
+        return;
+    }
     if (!layer.bias.empty()) {
         for (int r = 0; r < rows; ++r)
             std::copy(layer.bias.begin(), layer.bias.end(), y + static_cast<size_t>(r) * layer.out);
@@ -26,6 +33,14 @@ void linear(const Linear& layer, const float* x, int rows, float* y) {
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, layer.out, layer.in, 1.0f, x,
                 layer.in, layer.weight.data(), layer.in, beta, y, layer.out);
+}
+
+void weight_row(const Linear& layer, int row, float* out) {
+    if (!layer.quantized.empty()) {
+        dequantize_row(layer.quantized, row, out);
+        return;
+    }
+    std::copy_n(&layer.weight[static_cast<size_t>(row) * layer.in], layer.in, out);
 }
 
 void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float* y) {

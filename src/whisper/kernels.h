@@ -7,14 +7,17 @@
 #include <cstddef>
 #include <vector>
 
+#include "whisper/int8_gemm.h"
+
 namespace tesk::whisper {
 
-// A dense layer: weight row-major [out][in] (the model's own layout), bias
-// [out] or empty.
+// A dense layer: weight row-major [out][in] (the model's own layout) in
+// float32, or in int8 (`quantized`, the other one empty); bias [out] or empty.
 struct Linear {
     int out = 0;
     int in = 0;
     std::vector<float> weight;
+    QuantizedMatrix quantized;
     std::vector<float> bias;
 };
 
@@ -23,11 +26,15 @@ struct LayerNorm {
     std::vector<float> beta;
 };
 
-// Threads the GEMM library may use (process-wide in OpenBLAS).
+// Threads the matrix products may use (process-wide, like OpenBLAS's own).
 void set_gemm_threads(int threads);
 
-// y[rows][out] = x[rows][in] · weightᵀ + bias. `y` must not alias `x`.
+// y[rows][out] = x[rows][in] · weightᵀ + bias, in int8 when the layer is
+// quantised (with the CPU's fastest kernel). `y` must not alias `x`.
 void linear(const Linear& layer, const float* x, int rows, float* y);
+
+// Row `row` of the weight in float (a token embedding).
+void weight_row(const Linear& layer, int row, float* out);
 
 // Row-wise layer normalisation (epsilon 1e-5); `y` may alias `x`.
 void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float* y);

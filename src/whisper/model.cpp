@@ -14,10 +14,25 @@ namespace {
 
 constexpr int CONV_KERNEL = 3;
 
-// Reads a [out, in] weight (int8 weights are scaled back by their per-row
-// `_scale`) and its optional bias.
-Linear read_linear(const ModelFile& file, const std::string& prefix, int out, int in,
-                   bool has_bias = true) {
+// The weight in int8 per output row: int8 weights of the file are taken as
+// they are, with their per-row `_scale`; others are quantised here.
+QuantizedMatrix read_quantized(const ModelFile& file, const Variable& variable,
+                               const std::string& name, int out, int in) {
+    if (variable.dtype != DType::int8) return quantize_weight(file.floats(name), out, in);
+    const auto scale = file.floats(name + "_scale", {static_cast<uint32_t>(out)});
+    const std::span values(reinterpret_cast<const int8_t*>(variable.data.data()),
+                           variable.data.size());
+    try {
+        return pack_quantized_weight(values, scale, out, in);
+    } catch (const std::invalid_argument& error) {
+        throw ModelError(fmt::format("model.bin: variable '{}': {}", name, error.what()));
+    }
+}
+
+// Reads a [out, in] weight and its optional bias. In float32, int8 weights are
+// scaled back by their per-row `_scale`.
+Linear read_linear(const ModelFile& file, ComputeType type, const std::string& prefix, int out,
+                   int in, bool has_bias = true) {
     Linear layer;
     layer.out = out;
     layer.in = in;
@@ -33,8 +48,12 @@ Linear read_linear(const ModelFile& file, const std::string& prefix, int out, in
         columns != static_cast<uint64_t>(in))
         throw ModelError(fmt::format("model.bin: variable '{}' does not have the shape [{}, {}]",
                                      name, out, in));
-    layer.weight = file.floats(name);
-    if (variable->dtype == DType::int8) {
+    if (type == ComputeType::int8) {
+        layer.quantized = read_quantized(file, *variable, name, out, in);
+    } else {
+        layer.weight = file.floats(name);
+    }
+    if (type == ComputeType::float32 && variable->dtype == DType::int8) {
         const auto scale = file.floats(prefix + "/weight_scale", {static_cast<uint32_t>(out)});
         for (int r = 0; r < out; ++r)
             for (int c = 0; c < in; ++c) layer.weight[static_cast<size_t>(r) * in + c] /= scale[r];
@@ -105,8 +124,9 @@ Dimensions read_dimensions(const ModelFile& file) {
 void read_encoder(const ModelFile& file, Model& model) {
     const auto& dims = model.dims;
     const int d = dims.d_model;
-    model.conv1 = read_linear(file, "encoder/conv1", d, dims.n_mels * CONV_KERNEL);
-    model.conv2 = read_linear(file, "encoder/conv2", d, d * CONV_KERNEL);
+    const auto type = model.options.compute_type;
+    model.conv1 = read_linear(file, type, "encoder/conv1", d, dims.n_mels * CONV_KERNEL);
+    model.conv2 = read_linear(file, type, "encoder/conv2", d, d * CONV_KERNEL);
     model.encoder_positions =
         file.floats("encoder/position_encodings/encodings",
                     {static_cast<uint32_t>(dims.encoder_positions), static_cast<uint32_t>(d)});
@@ -114,12 +134,12 @@ void read_encoder(const ModelFile& file, Model& model) {
         const auto prefix = fmt::format("encoder/layer_{}/", i);
         EncoderLayer layer;
         layer.attention_norm = read_norm(file, prefix + "self_attention/layer_norm", d);
-        layer.qkv = read_linear(file, prefix + "self_attention/linear_0", 3 * d, d);
-        layer.attention_out = read_linear(file, prefix + "self_attention/linear_1", d, d);
+        layer.qkv = read_linear(file, type, prefix + "self_attention/linear_0", 3 * d, d);
+        layer.attention_out = read_linear(file, type, prefix + "self_attention/linear_1", d, d);
         layer.ffn_norm = read_norm(file, prefix + "ffn/layer_norm", d);
         const int hidden = static_cast<int>(file.shape(prefix + "ffn/linear_0/weight").at(0));
-        layer.ffn_in = read_linear(file, prefix + "ffn/linear_0", hidden, d);
-        layer.ffn_out = read_linear(file, prefix + "ffn/linear_1", d, hidden);
+        layer.ffn_in = read_linear(file, type, prefix + "ffn/linear_0", hidden, d);
+        layer.ffn_out = read_linear(file, type, prefix + "ffn/linear_1", d, hidden);
         model.encoder_layers.push_back(std::move(layer));
     }
     model.encoder_norm = read_norm(file, "encoder/layer_norm", d);
@@ -128,22 +148,23 @@ void read_encoder(const ModelFile& file, Model& model) {
 void read_decoder(const ModelFile& file, Model& model) {
     const auto& dims = model.dims;
     const int d = dims.d_model;
-    model.embedding = read_linear(file, "decoder/embeddings", dims.vocabulary, d, false);
+    const auto type = model.options.compute_type;
+    model.embedding = read_linear(file, type, "decoder/embeddings", dims.vocabulary, d, false);
     model.decoder_positions = file.floats("decoder/position_encodings/encodings");
     for (int i = 0; i < dims.decoder_layers; ++i) {
         const auto prefix = fmt::format("decoder/layer_{}/", i);
         DecoderLayer layer;
         layer.self_norm = read_norm(file, prefix + "self_attention/layer_norm", d);
-        layer.self_qkv = read_linear(file, prefix + "self_attention/linear_0", 3 * d, d);
-        layer.self_out = read_linear(file, prefix + "self_attention/linear_1", d, d);
+        layer.self_qkv = read_linear(file, type, prefix + "self_attention/linear_0", 3 * d, d);
+        layer.self_out = read_linear(file, type, prefix + "self_attention/linear_1", d, d);
         layer.cross_norm = read_norm(file, prefix + "attention/layer_norm", d);
-        layer.cross_q = read_linear(file, prefix + "attention/linear_0", d, d);
-        layer.cross_kv = read_linear(file, prefix + "attention/linear_1", 2 * d, d);
-        layer.cross_out = read_linear(file, prefix + "attention/linear_2", d, d);
+        layer.cross_q = read_linear(file, type, prefix + "attention/linear_0", d, d);
+        layer.cross_kv = read_linear(file, type, prefix + "attention/linear_1", 2 * d, d);
+        layer.cross_out = read_linear(file, type, prefix + "attention/linear_2", d, d);
         layer.ffn_norm = read_norm(file, prefix + "ffn/layer_norm", d);
         const int hidden = static_cast<int>(file.shape(prefix + "ffn/linear_0/weight").at(0));
-        layer.ffn_in = read_linear(file, prefix + "ffn/linear_0", hidden, d);
-        layer.ffn_out = read_linear(file, prefix + "ffn/linear_1", d, hidden);
+        layer.ffn_in = read_linear(file, type, prefix + "ffn/linear_0", hidden, d);
+        layer.ffn_out = read_linear(file, type, prefix + "ffn/linear_1", d, hidden);
         model.decoder_layers.push_back(std::move(layer));
     }
     model.decoder_norm = read_norm(file, "decoder/layer_norm", d);

@@ -17,6 +17,8 @@ namespace tesk::whisper {
 
 enum class ComputeType {
     float32,  // weights widened to float32 at load; matrix products in float32
+    int8,     // weights in int8 per output row, activations quantised per row at each
+              // product (as CTranslate2's "int8"); norms, softmax and attention in float32
 };
 
 struct LoadOptions {

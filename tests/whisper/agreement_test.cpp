@@ -1,7 +1,8 @@
-// Tesk's engine against faster-whisper (float32) on real weights and real
-// clips, each clip decoded without a prompt and with the default boost
-// prompt. Where both engines decode every window at temperature 0 their texts
-// must be equal on at least 95 % of the cases; clips that fell back to
+// Tesk's engine against faster-whisper, both in the same compute type (int8,
+// as the transcriber runs, or float32), on real weights and real clips, each
+// clip decoded without a prompt and with the default boost prompt. Where both
+// engines decode every window at temperature 0 their texts must be equal on at
+// least 95 % of the cases in float32, 70 % in int8; clips that fell back to
 // sampling are compared by skip/no-skip and word error rate, which must be no
 // worse than the reference's; silence and noise give no text when the
 // reference gives none. Figures are printed for the record.
@@ -103,7 +104,22 @@ void compare_case(const Model& model, const Json& clip, const Json& reference,
     }
 }
 
-void run_agreement(const std::string& model_name) {
+// In float32 the engines differ only in the order of float sums, so greedy
+// texts are equal. In int8 an activation a hair either side of a rounding
+// boundary moves a whole quantisation step, and the two engines' different
+// (equally valid) float rounding decides which side: texts drift apart more
+// often (75 % to 83 % in runs so far: espeak-ng does not render its
+// clips bit-identically from one run to the next), so there the word error
+// rate is the measure and equal texts only a floor.
+struct EngineType {
+    ComputeType ours;
+    const char* theirs;  // faster-whisper's compute_type
+    double equal_share;  // of the cases both decode at temperature 0
+};
+constexpr EngineType INT8{ComputeType::int8, "int8", 0.7};
+constexpr EngineType FLOAT32{ComputeType::float32, "float32", 0.95};
+
+void run_agreement(const std::string& model_name, const EngineType& type) {
     const auto venv = testing::reference_venv();
     if (!venv)
         GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
@@ -118,20 +134,22 @@ void run_agreement(const std::string& model_name) {
     std::ofstream(prompt_file) << DEFAULT_BOOST_PROMPT;
     const auto plain = (work / "reference-plain.json").string();
     const auto prompted = (work / "reference-prompt.json").string();
-    ASSERT_TRUE(testing::run_reference_script(*venv, "whisper_reference.py",
-                                              {model_dir.string(), manifest, plain}));
     ASSERT_TRUE(testing::run_reference_script(
         *venv, "whisper_reference.py",
-        {model_dir.string(), manifest, prompted, "--prompt-file", prompt_file.string()}));
+        {model_dir.string(), manifest, plain, "--compute-type", type.theirs}));
+    ASSERT_TRUE(
+        testing::run_reference_script(*venv, "whisper_reference.py",
+                                      {model_dir.string(), manifest, prompted, "--prompt-file",
+                                       prompt_file.string(), "--compute-type", type.theirs}));
 
     const auto clips = Json::parse(*read_file(manifest));
     const auto plain_reference = Json::parse(*read_file(plain));
     const auto prompted_reference = Json::parse(*read_file(prompted));
-    const auto model = load_model(model_dir, LoadOptions{.threads = 2});
+    const auto model = load_model(model_dir, LoadOptions{.threads = 2, .compute_type = type.ours});
     TranscribeOptions with_prompt;
     with_prompt.initial_prompt = DEFAULT_BOOST_PROMPT;
 
-    fmt::print("{}: differences\n", model_name);
+    fmt::print("{} ({}): differences\n", model_name, type.theirs);
     Tally tally;
     for (const auto& clip : clips) {
         compare_case(*model, clip, plain_reference, {}, "no prompt", tally);
@@ -150,20 +168,25 @@ void run_agreement(const std::string& model_name) {
         100 * tally.at_zero.our_wer(), 100 * tally.at_zero.their_wer(), tally.at_zero.words);
     fmt::print("{}: decoding time tesk {:.1f} s, faster-whisper {:.1f} s\n", model_name,
                tally.our_seconds, tally.their_seconds);
-    EXPECT_GE(tally.equal, 0.95 * tally.deterministic);
+    EXPECT_GE(tally.equal, type.equal_share * tally.deterministic);
     // Greedy decoding must be as good; sampled fallbacks are random on both
     // sides, so over all cases two points of WER are allowed as noise.
     EXPECT_LE(tally.at_zero.our_wer(), tally.at_zero.their_wer() + 0.005);
     EXPECT_LE(tally.all.our_wer(), tally.all.their_wer() + 0.02);
 }
 
-TEST(WhisperAgreement, TinyEnMatchesFasterWhisper) {
-    run_agreement("tiny.en");
+// The transcriber's compute type.
+TEST(WhisperAgreement, TinyEnMatchesFasterWhisperInt8) {
+    run_agreement("tiny.en", INT8);
 }
 
-// Too slow for every CI run; bench/whisper/run-agreement runs it.
-TEST(WhisperAgreement, DISABLED_BaseMatchesFasterWhisper) {
-    run_agreement("base");
+// Too slow for every CI run; bench/whisper/run-agreement runs them.
+TEST(WhisperAgreement, DISABLED_TinyEnMatchesFasterWhisperFloat32) {
+    run_agreement("tiny.en", FLOAT32);
+}
+
+TEST(WhisperAgreement, DISABLED_BaseMatchesFasterWhisperInt8) {
+    run_agreement("base", INT8);
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+#include "whisper/int8_gemm.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "whisper/int8_kernels_x86.h"
+#include "whisper/thread_pool.h"
+
+namespace tesk::whisper {
+
+namespace {
+
+constexpr int PANEL = QuantizedMatrix::PANEL;
+constexpr int GROUP = QuantizedMatrix::GROUP;
+
+// Rows of activations and panels of weights one task covers: a task's weights
+// (4 panels × up to 4·d bytes) and activations stay in the core's L2 cache.
+constexpr int TASK_ROWS = 192;
+constexpr int TASK_PANELS = 4;
+// Below this many multiply-adds a product is not worth waking the workers for.
+constexpr double PARALLEL_WORK = 4e6;
+
+int8_t quantize(float value, float scale) {
+    return static_cast<int8_t>(std::clamp(std::nearbyint(value * scale), -127.0f, 127.0f));
+}
+
+float row_scale(const float* row, int count) {
+    float maximum = 0.0f;
+    for (int i = 0; i < count; ++i) maximum = std::max(maximum, std::fabs(row[i]));
+    return maximum > 0.0f ? 127.0f / maximum : 1.0f;
+}
+
+QuantizedMatrix empty_matrix(int rows, int columns) {
+    if (rows <= 0 || columns <= 0)
+        throw std::invalid_argument(fmt::format("int8 weight of shape [{}, {}]", rows, columns));
+    QuantizedMatrix matrix;
+    matrix.rows = rows;
+    matrix.columns = columns;
+    matrix.padded_columns = (columns + GROUP - 1) / GROUP * GROUP;
+    matrix.packed.assign(static_cast<size_t>(matrix.panels()) * PANEL * matrix.padded_columns, 0);
+    matrix.scale.assign(rows, 1.0f);
+    matrix.compensation.assign(static_cast<size_t>(matrix.panels()) * PANEL, 0);
+    return matrix;
+}
+
+template <typename Value>
+void pack_row(QuantizedMatrix& matrix, int row, Value value) {
+    int32_t sum = 0;
+    for (int c = 0; c < matrix.columns; ++c) {
+        const int8_t q = value(c);
+        matrix.packed[matrix.index(row, c)] = q;
+        sum += q;
+    }
+    matrix.compensation[row] = 128 * sum;
+}
+
+int32_t input_value(const QuantizedActivations& x, uint8_t stored) {
+    return x.shifted ? stored - 128 : static_cast<int8_t>(stored);
+}
+
+void reference_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                     const Int8Block& block, int32_t* acc, size_t ldc) {
+    const int first = block.panel_begin * PANEL;
+    const int last = std::min(weight.rows, block.panel_end * PANEL);
+    for (int m = block.row_begin; m < block.row_end; ++m) {
+        const uint8_t* row = &x.values[static_cast<size_t>(m) * x.padded_columns];
+        int32_t* out = acc + static_cast<size_t>(m - block.row_begin) * ldc;
+        for (int n = first; n < last; ++n) {
+            int32_t sum = 0;
+            for (int k = 0; k < weight.columns; ++k)
+                sum += input_value(x, row[k]) * weight.at(n, k);
+            out[n - first] = sum;
+        }
+    }
+}
+
+}  // namespace
+
+size_t QuantizedMatrix::index(int row, int column) const {
+    const size_t group = static_cast<size_t>(row / PANEL) * (padded_columns / GROUP) +
+                         static_cast<size_t>(column / GROUP);
+    return group * PANEL * GROUP + static_cast<size_t>(row % PANEL) * GROUP + column % GROUP;
+}
+
+QuantizedMatrix quantize_weight(std::span<const float> weight, int rows, int columns) {
+    auto matrix = empty_matrix(rows, columns);
+    if (weight.size() != static_cast<size_t>(rows) * columns)
+        throw std::invalid_argument("int8 weight: size does not match the shape");
+    for (int r = 0; r < rows; ++r) {
+        const float* row = &weight[static_cast<size_t>(r) * columns];
+        const float scale = row_scale(row, columns);
+        matrix.scale[r] = scale;
+        pack_row(matrix, r, [&](int c) { return quantize(row[c], scale); });
+    }
+    return matrix;
+}
+
+QuantizedMatrix pack_quantized_weight(std::span<const int8_t> values, std::span<const float> scale,
+                                      int rows, int columns) {
+    auto matrix = empty_matrix(rows, columns);
+    if (values.size() != static_cast<size_t>(rows) * columns ||
+        scale.size() != static_cast<size_t>(rows))
+        throw std::invalid_argument("int8 weight: size does not match the shape");
+    for (int r = 0; r < rows; ++r) {
+        if (!(scale[r] > 0.0f) || !std::isfinite(scale[r]))
+            throw std::invalid_argument(
+                fmt::format("int8 weight: row {} has scale {}", r, scale[r]));
+        matrix.scale[r] = scale[r];
+        pack_row(matrix, r, [&](int c) { return values[static_cast<size_t>(r) * columns + c]; });
+    }
+    return matrix;
+}
+
+void dequantize_row(const QuantizedMatrix& weight, int row, float* out) {
+    const float scale = weight.scale[row];
+    for (int c = 0; c < weight.columns; ++c) out[c] = weight.at(row, c) / scale;
+}
+
+std::vector<Int8Kernel> available_int8_kernels() {
+    std::vector<Int8Kernel> kernels{Int8Kernel::reference};
+    if (cpu_has_avx2()) kernels.push_back(Int8Kernel::avx2);
+    if (cpu_has_avx512_vnni()) kernels.push_back(Int8Kernel::avx512_vnni);
+    return kernels;
+}
+
+Int8Kernel best_int8_kernel() {
+    static const Int8Kernel best = available_int8_kernels().back();
+    return best;
+}
+
+const char* int8_kernel_name(Int8Kernel kernel) {
+    switch (kernel) {
+        case Int8Kernel::reference:
+            return "reference";
+        case Int8Kernel::avx2:
+            return "avx2";
+        case Int8Kernel::avx512_vnni:
+            return "avx512_vnni";
+    }
+    return "unknown";
+}
+
+QuantizedActivations quantize_activations(const float* x, int rows, int columns, int padded_columns,
+                                          bool shifted) {
+    QuantizedActivations q;
+    q.rows = rows;
+    q.padded_columns = padded_columns;
+    q.shifted = shifted;
+    const uint8_t zero = shifted ? 128 : 0;
+    q.values.assign(static_cast<size_t>(rows) * padded_columns, zero);
+    q.scale.resize(rows);
+    for (int r = 0; r < rows; ++r) {
+        const float* row = x + static_cast<size_t>(r) * columns;
+        const float scale = row_scale(row, columns);
+        q.scale[r] = scale;
+        uint8_t* out = &q.values[static_cast<size_t>(r) * padded_columns];
+        for (int c = 0; c < columns; ++c)
+            out[c] = static_cast<uint8_t>(quantize(row[c], scale) + (shifted ? 128 : 0));
+    }
+    return q;
+}
+
+void int8_gemm_block(Int8Kernel kernel, const QuantizedActivations& x,
+                     const QuantizedMatrix& weight, const Int8Block& block, int32_t* acc,
+                     size_t ldc) {
+    if (x.padded_columns != weight.padded_columns ||
+        x.shifted != (kernel == Int8Kernel::avx512_vnni))
+        throw std::invalid_argument("int8 product: activations not quantised for this kernel");
+    switch (kernel) {
+        case Int8Kernel::reference:
+            reference_block(x, weight, block, acc, ldc);
+            return;
+        case Int8Kernel::avx2:
+            avx2_gemm_block(x, weight, block, acc, ldc);
+            return;
+        case Int8Kernel::avx512_vnni:
+            vnni_gemm_block(x, weight, block, acc, ldc);
+            return;
+    }
+}
+
+namespace {
+
+// One task: the integer block into a scratch of the task's size, then
+// dequantised into y with the bias.
+void linear_task(Int8Kernel kernel, const QuantizedMatrix& weight, std::span<const float> bias,
+                 const QuantizedActivations& q, const Int8Block& block, float* y) {
+    constexpr size_t LDC = static_cast<size_t>(TASK_PANELS) * PANEL;
+    thread_local std::vector<int32_t> scratch;
+    scratch.resize(static_cast<size_t>(TASK_ROWS) * LDC);
+    int8_gemm_block(kernel, q, weight, block, scratch.data(), LDC);
+    const int first = block.panel_begin * PANEL;
+    const int last = std::min(weight.rows, block.panel_end * PANEL);
+    for (int m = block.row_begin; m < block.row_end; ++m) {
+        const int32_t* acc = &scratch[static_cast<size_t>(m - block.row_begin) * LDC];
+        float* out = y + static_cast<size_t>(m) * weight.rows;
+        for (int n = first; n < last; ++n) {
+            out[n] = static_cast<float>(acc[n - first]) / (q.scale[m] * weight.scale[n]);
+            if (!bias.empty()) out[n] += bias[n];
+        }
+    }
+}
+
+}  // namespace
+
+void int8_linear(Int8Kernel kernel, const QuantizedMatrix& weight, std::span<const float> bias,
+                 const float* x, int rows, float* y) {
+    if (rows <= 0) return;
+    const auto q = quantize_activations(x, rows, weight.columns, weight.padded_columns,
+                                        kernel == Int8Kernel::avx512_vnni);
+    const int row_tasks = (rows + TASK_ROWS - 1) / TASK_ROWS;
+    const int panel_tasks = (weight.panels() + TASK_PANELS - 1) / TASK_PANELS;
+    const auto run = [&](int begin, int end) {
+        for (int task = begin; task < end; ++task) {
+            Int8Block block;
+            block.row_begin = task / panel_tasks * TASK_ROWS;
+            block.row_end = std::min(rows, block.row_begin + TASK_ROWS);
+            block.panel_begin = task % panel_tasks * TASK_PANELS;
+            block.panel_end = std::min(weight.panels(), block.panel_begin + TASK_PANELS);
+            linear_task(kernel, weight, bias, q, block, y);
+        }
+    };
+    const double work = static_cast<double>(rows) * weight.rows * weight.columns;
+    if (work < PARALLEL_WORK)
+        run(0, row_tasks * panel_tasks);
+    else
+        parallel_for(row_tasks * panel_tasks, run);
+}
+
+}  // namespace tesk::whisper

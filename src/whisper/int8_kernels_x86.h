@@ -1,0 +1,23 @@
+#pragma once
+// The vector kernels of the int8 product (int8_gemm.h), compiled for their
+// instruction sets function by function so that the rest of the engine keeps
+// the baseline ISA. Call one only when its cpu_has_… says so. Any thread.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "whisper/int8_gemm.h"
+
+namespace tesk::whisper {
+
+bool cpu_has_avx2();
+bool cpu_has_avx512_vnni();
+
+// Activations as s8.
+void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                     const Int8Block& block, int32_t* acc, size_t ldc);
+// Activations as u8 (shifted by 128).
+void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                     const Int8Block& block, int32_t* acc, size_t ldc);
+
+}  // namespace tesk::whisper

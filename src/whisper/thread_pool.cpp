@@ -1,0 +1,125 @@
+#include "whisper/thread_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tesk::whisper {
+
+namespace {
+
+// Workers sleep on a condition variable between calls: the machine is often
+// shared, and a spinning pool would steal the time OpenBLAS's threads need for
+// the float products in between.
+class Pool {
+  public:
+    ~Pool() { stop_workers(); }
+
+    void resize(int threads) {
+        std::lock_guard run(_run);
+        const int wanted = std::max(1, threads) - 1;
+        if (wanted == static_cast<int>(_workers.size())) return;
+        stop_workers();
+        _stopping = false;
+        for (int i = 0; i < wanted; ++i) _workers.emplace_back([this, i] { worker(i + 1); });
+    }
+
+    void run(int tasks, const std::function<void(int, int)>& work) {
+        std::unique_lock run(_run, std::try_to_lock);
+        const int parts = std::min(tasks, static_cast<int>(_workers.size()) + 1);
+        if (!run.owns_lock() || parts <= 1) {
+            work(0, tasks);
+            return;
+        }
+        {
+            std::lock_guard lock(_mutex);
+            _work = &work;
+            _tasks = tasks;
+            _parts = parts;
+            _pending = parts - 1;
+            _error = nullptr;
+            ++_generation;
+        }
+        _wake.notify_all();
+        std::exception_ptr own_error;
+        try {
+            work(0, range_end(0));
+        } catch (...) {
+            own_error = std::current_exception();
+        }
+        std::unique_lock lock(_mutex);
+        _finished.wait(lock, [&] { return _pending == 0; });
+        _work = nullptr;
+        if (own_error) std::rethrow_exception(own_error);
+        if (_error) std::rethrow_exception(_error);
+    }
+
+  private:
+    int range_end(int part) const {
+        return static_cast<int>(static_cast<long long>(_tasks) * (part + 1) / _parts);
+    }
+
+    void worker(int part) {
+        unsigned long seen = 0;
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [&] { return _stopping || _generation != seen; });
+            if (_stopping) return;
+            seen = _generation;
+            if (part >= _parts) continue;
+            const auto* work = _work;
+            const int begin = range_end(part - 1), end = range_end(part);
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*work)(begin, end);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (error && !_error) _error = error;
+            if (--_pending == 0) _finished.notify_one();
+        }
+    }
+
+    void stop_workers() {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        for (auto& worker : _workers) worker.join();
+        _workers.clear();
+    }
+
+    std::mutex _run;  // one spread-out call at a time
+    std::mutex _mutex;
+    std::condition_variable _wake, _finished;
+    std::vector<std::thread> _workers;
+    const std::function<void(int, int)>* _work = nullptr;  // guarded by _mutex, as below
+    int _tasks = 0, _parts = 0, _pending = 0;
+    unsigned long _generation = 0;
+    bool _stopping = false;
+    std::exception_ptr _error;
+};
+
+Pool& pool() {
+    static Pool instance;
+    return instance;
+}
+
+}  // namespace
+
+void set_worker_threads(int threads) {
+    pool().resize(threads);
+}
+
+void parallel_for(int tasks, const std::function<void(int begin, int end)>& work) {
+    if (tasks <= 0) return;
+    pool().run(tasks, work);
+}
+
+}  // namespace tesk::whisper

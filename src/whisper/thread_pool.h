@@ -1,0 +1,19 @@
+#pragma once
+// The worker threads of the int8 matrix products: one process-wide pool, sized
+// like OpenBLAS's (set_gemm_threads), so that the engine never runs more
+// threads than it was given. Any thread may call parallel_for; while one call
+// is spread over the pool, a concurrent caller runs its work on its own thread.
+
+#include <functional>
+
+namespace tesk::whisper {
+
+// Threads parallel_for may use in all (the caller counts as one; at least 1).
+void set_worker_threads(int threads);
+
+// Calls `work(begin, end)` over consecutive ranges that cover [0, tasks) once,
+// on the caller and the pool's workers; returns when all have finished. An
+// exception thrown by `work` is rethrown here after the others finished.
+void parallel_for(int tasks, const std::function<void(int begin, int end)>& work);
+
+}  // namespace tesk::whisper

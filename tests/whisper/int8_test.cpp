@@ -1,0 +1,246 @@
+// The int8 products: every vector kernel this CPU runs gives the reference's
+// integers on odd shapes, zero rows and extreme values; quantisation keeps
+// each weight within half a step; a whole model decodes in int8 close to its
+// float32 self, and int8 weights stored in model.bin are used as they are.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "support/temp_home.h"
+#include "whisper/decoder.h"
+#include "whisper/encoder.h"
+#include "whisper/features.h"
+#include "whisper/int8_gemm.h"
+#include "whisper/model.h"
+#include "whisper/synthetic_model.h"
+#include "whisper/thread_pool.h"
+#include "whisper/transcribe.h"
+
+namespace tesk::whisper {
+namespace {
+
+std::vector<float> random_floats(size_t count, uint32_t seed, float spread = 1.0f) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> values(count);
+    for (auto& value : values) value = normal(random);
+    return values;
+}
+
+// Σ_k q(x)[m][k] · q(w)[n][k] straight from the unpacked values.
+std::vector<int32_t> plain_product(const QuantizedActivations& x, const QuantizedMatrix& w) {
+    std::vector<int32_t> out(static_cast<size_t>(x.rows) * w.rows);
+    for (int m = 0; m < x.rows; ++m)
+        for (int n = 0; n < w.rows; ++n) {
+            int32_t sum = 0;
+            for (int k = 0; k < w.columns; ++k) {
+                const uint8_t stored = x.values[static_cast<size_t>(m) * x.padded_columns + k];
+                sum += (x.shifted ? stored - 128 : static_cast<int8_t>(stored)) * w.at(n, k);
+            }
+            out[static_cast<size_t>(m) * w.rows + n] = sum;
+        }
+    return out;
+}
+
+std::vector<int32_t> kernel_product(Int8Kernel kernel, const QuantizedActivations& x,
+                                    const QuantizedMatrix& w) {
+    std::vector<int32_t> out(static_cast<size_t>(x.rows) * w.rows, -1);
+    int8_gemm_block(kernel, x, w, {.row_end = x.rows, .panel_end = w.panels()}, out.data(), w.rows);
+    return out;
+}
+
+struct Shape {
+    int rows, out, in;
+};
+
+// Odd sizes, K not a multiple of 4 or 32, more rows than one register tile,
+// panels that end part-way.
+const Shape SHAPES[] = {{1, 1, 1},     {1, 16, 4},   {2, 17, 5},    {7, 33, 31},    {13, 70, 67},
+                        {1, 100, 384}, {6, 64, 128}, {25, 48, 100}, {12, 130, 257}, {9, 5, 1024}};
+
+TEST(WhisperInt8, KernelsGiveTheReferenceIntegers) {
+    for (const auto& shape : SHAPES) {
+        auto x = random_floats(static_cast<size_t>(shape.rows) * shape.in, 1 + shape.in);
+        auto w = random_floats(static_cast<size_t>(shape.out) * shape.in, 2 + shape.out, 0.05f);
+        std::fill_n(x.begin(), shape.in, 0.0f);           // an all-zero input row
+        std::fill_n(w.end() - shape.in, shape.in, 0.0f);  // and weight row
+        const auto weight = quantize_weight(w, shape.out, shape.in);
+        for (const auto kernel : available_int8_kernels()) {
+            SCOPED_TRACE(::testing::Message() << int8_kernel_name(kernel) << " " << shape.rows
+                                              << "x" << shape.out << "x" << shape.in);
+            const auto q =
+                quantize_activations(x.data(), shape.rows, shape.in, weight.padded_columns,
+                                     kernel == Int8Kernel::avx512_vnni);
+            const auto expected = plain_product(q, weight);
+            EXPECT_EQ(kernel_product(kernel, q, weight), expected);
+            for (int n = 0; n < shape.out; ++n) ASSERT_EQ(expected[n], 0);
+        }
+    }
+}
+
+// ±127 everywhere: the largest sums a kernel can meet, where u8 · s8 pairs in
+// int16 would saturate.
+TEST(WhisperInt8, ExtremeValuesDoNotSaturate) {
+    const int rows = 5, out = 20, in = 96;
+    std::vector<float> x(static_cast<size_t>(rows) * in), w(static_cast<size_t>(out) * in);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = (i / in) % 2 == 0 ? 1.0f : (i % 3 ? -1.0f : 1.0f);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = (i / in) % 2 == 0 ? 1.0f : -1.0f;
+    const auto weight = quantize_weight(w, out, in);
+    for (const auto kernel : available_int8_kernels()) {
+        SCOPED_TRACE(int8_kernel_name(kernel));
+        const auto q = quantize_activations(x.data(), rows, in, weight.padded_columns,
+                                            kernel == Int8Kernel::avx512_vnni);
+        const auto product = kernel_product(kernel, q, weight);
+        EXPECT_EQ(product, plain_product(q, weight));
+        EXPECT_EQ(product[0], 127 * 127 * in);
+        EXPECT_EQ(product[1], -127 * 127 * in);
+    }
+}
+
+TEST(WhisperInt8, SubBlocksLandAtTheirOffsets) {
+    const Shape shape{11, 70, 45};
+    const auto x = random_floats(static_cast<size_t>(shape.rows) * shape.in, 5);
+    const auto weight = quantize_weight(random_floats(static_cast<size_t>(shape.out) * shape.in, 6),
+                                        shape.out, shape.in);
+    for (const auto kernel : available_int8_kernels()) {
+        SCOPED_TRACE(int8_kernel_name(kernel));
+        const auto q = quantize_activations(x.data(), shape.rows, shape.in, weight.padded_columns,
+                                            kernel == Int8Kernel::avx512_vnni);
+        const auto full = plain_product(q, weight);
+        const Int8Block block{.row_begin = 3, .row_end = 10, .panel_begin = 1, .panel_end = 5};
+        const size_t ldc = 80;
+        std::vector<int32_t> acc(7 * ldc, -7);
+        int8_gemm_block(kernel, q, weight, block, acc.data(), ldc);
+        for (int m = 3; m < 10; ++m)
+            for (int n = 16; n < shape.out; ++n)
+                ASSERT_EQ(acc[(m - 3) * ldc + n - 16],
+                          full[static_cast<size_t>(m) * shape.out + n]);
+        EXPECT_EQ(acc[ldc - 1], -7) << "a column past the weight's rows was written";
+    }
+}
+
+TEST(WhisperInt8, QuantisationRoundTripStaysWithinHalfAStep) {
+    const int rows = 9, columns = 37;
+    auto w = random_floats(static_cast<size_t>(rows) * columns, 7);
+    std::fill_n(w.begin() + 2 * columns, columns, 0.0f);
+    const auto weight = quantize_weight(w, rows, columns);
+    std::vector<float> row(columns);
+    for (int r = 0; r < rows; ++r) {
+        const float* original = &w[static_cast<size_t>(r) * columns];
+        float maximum = 0.0f;
+        for (int c = 0; c < columns; ++c) maximum = std::max(maximum, std::fabs(original[c]));
+        EXPECT_FLOAT_EQ(weight.scale[r], maximum > 0 ? 127.0f / maximum : 1.0f);
+        dequantize_row(weight, r, row.data());
+        for (int c = 0; c < columns; ++c) {
+            EXPECT_LE(std::fabs(row[c] - original[c]), 0.5f * maximum / 127.0f * 1.0001f);
+            EXPECT_LE(std::abs(weight.at(r, c)), 127);
+        }
+    }
+    // Stored int8 values and scales are packed as they are.
+    std::vector<int8_t> values(static_cast<size_t>(rows) * columns);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int8_t>(i * 37 % 255 - 127);
+    const std::vector<float> scales(rows, 3.5f);
+    const auto packed = pack_quantized_weight(values, scales, rows, columns);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            ASSERT_EQ(packed.at(r, c), values[static_cast<size_t>(r) * columns + c]);
+    EXPECT_THROW(pack_quantized_weight(values, std::vector<float>(rows, 0.0f), rows, columns),
+                 std::invalid_argument);
+}
+
+// Split over two threads, a product large enough for the pool gives exactly
+// the reference's floats, close to the float product.
+TEST(WhisperInt8, LinearOnThreadsMatchesTheReference) {
+    const int rows = 200, out = 100, in = 300;
+    const auto x = random_floats(static_cast<size_t>(rows) * in, 8);
+    const auto w = random_floats(static_cast<size_t>(out) * in, 9, 0.05f);
+    const auto bias = random_floats(out, 10);
+    const auto weight = quantize_weight(w, out, in);
+    set_worker_threads(1);
+    std::vector<float> expected(static_cast<size_t>(rows) * out);
+    int8_linear(Int8Kernel::reference, weight, bias, x.data(), rows, expected.data());
+    set_worker_threads(2);
+    for (const auto kernel : available_int8_kernels()) {
+        std::vector<float> y(expected.size());
+        int8_linear(kernel, weight, bias, x.data(), rows, y.data());
+        EXPECT_EQ(y, expected) << int8_kernel_name(kernel);
+    }
+    for (int m = 0; m < rows; m += 17)
+        for (int n = 0; n < out; n += 7) {
+            double exact = bias[n];
+            for (int k = 0; k < in; ++k) exact += x[m * in + k] * w[n * in + k];
+            EXPECT_NEAR(expected[m * out + n], exact, 0.05) << m << "," << n;
+        }
+    set_worker_threads(1);
+}
+
+std::vector<float> noise(double seconds) {
+    std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-0.1f, 0.1f);
+    for (auto& sample : samples) sample = uniform(random);
+    return samples;
+}
+
+TEST(WhisperInt8, SyntheticModelDecodesCloseToFloat32) {
+    const auto dir = testing::make_temp_dir("tesk-whisper-int8");
+    testing::write_synthetic_model(dir, {.d_model = 32, .heads = 4, .ffn = 64});
+    const auto float_model = load_model(dir, {.threads = 1});
+    const auto int8_model = load_model(dir, {.threads = 1, .compute_type = ComputeType::int8});
+    EXPECT_TRUE(int8_model->decoder_layers[0].ffn_in.weight.empty());
+    EXPECT_FALSE(int8_model->decoder_layers[0].ffn_in.quantized.empty());
+
+    const auto mel = log_mel_spectrogram(noise(2.0), 80);
+    const auto features = window_features(mel, 0, mel.n_frames);
+    const auto run = [&](const Model& model) {
+        auto cross = std::make_shared<const CrossCache>(
+            make_cross_cache(model, encode_window(model, features)));
+        DecoderState state(model, cross);
+        const std::vector<int32_t> tokens{model.tokens.sot, model.tokens.no_timestamps, 70, 71};
+        const auto hidden = state.forward(tokens);
+        return state.logits(&hidden[3 * model.dims.d_model]);
+    };
+    const auto expected = run(*float_model), actual = run(*int8_model);
+    float spread = 0.0f, error = 0.0f;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        spread = std::max(spread, std::fabs(expected[i]));
+        error = std::max(error, std::fabs(expected[i] - actual[i]));
+    }
+    EXPECT_GT(spread, 0.0f);
+    EXPECT_LT(error, 0.05f * spread);
+    EXPECT_NE(expected, actual) << "the int8 model ran in float32";
+
+    TranscribeOptions options;
+    options.no_speech_threshold = 2.0;
+    const auto segments = transcribe(*int8_model, noise(3.0), options);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_FALSE(segments[0].tokens.empty());
+}
+
+TEST(WhisperInt8, StoredInt8WeightsAreUsedAsTheyAre) {
+    const auto dir = testing::make_temp_dir("tesk-whisper-int8");
+    const int vocabulary = testing::write_synthetic_model(dir);
+    auto writer = testing::synthetic_model_bin(vocabulary);
+    std::string rows;
+    for (int i = 0; i < 8 * 8; ++i) rows.push_back(static_cast<char>(i * 29 % 255 - 127));
+    writer.add_raw("encoder/layer_0/self_attention/linear_1/weight", {8, 8}, 1, rows);
+    std::vector<float> scales(8);
+    for (int r = 0; r < 8; ++r) scales[r] = 127.0f / static_cast<float>(r + 1);
+    writer.add_floats("encoder/layer_0/self_attention/linear_1/weight_scale", {8}, scales);
+    std::ofstream(dir / "model.bin", std::ios::binary) << writer.bytes();
+
+    const auto model = load_model(dir, {.threads = 1, .compute_type = ComputeType::int8});
+    const auto& weight = model->encoder_layers[0].attention_out.quantized;
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_EQ(weight.scale[r], scales[r]);
+        for (int c = 0; c < 8; ++c)
+            ASSERT_EQ(weight.at(r, c), static_cast<int8_t>(rows[r * 8 + c]));
+    }
+}
+
+}  // namespace
+}  // namespace tesk::whisper
