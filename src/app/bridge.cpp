@@ -256,11 +256,12 @@ void AppDelegate::_save_settings(const Json& settings) {
     const bool changed = model.is_string() && !model.get<std::string>().empty() && model != previous_model;
     if (!changed || !_transcriber) return;
     _set_status("processing", "Loading model...");
-    auto self = shared_from_this();
-    _transcriber->reload_model(model.get<std::string>(), [self](const std::string& phase, const std::string& detail) {
-        self->_on_model_progress(phase, detail);
+    // The transcriber keeps the callback: a weak reference avoids a cycle.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    _transcriber->reload_model(model.get<std::string>(), [weak](const std::string& phase, const std::string& detail) {
+        if (auto delegate = weak.lock()) delegate->_on_model_progress(phase, detail);
     });
-    start_background("model_reload_wait", [self] {
+    start_background("model_reload_wait", [self = shared_from_this()] {
         self->_transcriber->wait_until_ready(self->timings_.model_reload_wait_s);
         if (!self->_transcriber->load_error()) self->_set_status("ready", "Ready");
     });

@@ -117,17 +117,30 @@ bool take_instance_lock() {
 }
 
 // SIGTERM ends the event loop, so that the process leaves through the normal
-// exit path and its at-exit steps run. The signal is blocked in every thread
-// and taken by one waiting thread, where it is safe to touch the loop.
+// exit path and its at-exit steps run. The handler only writes to a pipe
+// (async-signal-safe, whichever thread the signal lands on); a waiting thread
+// reads it and quits the loop.
+int sigterm_pipe[2] = {-1, -1};
+
+void on_sigterm(int) {
+    const char byte = 1;
+    ssize_t ignored = write(sigterm_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
 void route_sigterm_to(std::shared_ptr<platform::MainLoop> main_loop) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set, main_loop] {
-        int received = 0;
-        if (sigwait(&set, &received) == 0) main_loop->quit();
+    if (pipe2(sigterm_pipe, O_CLOEXEC) != 0) return;
+    std::thread([main_loop] {
+        char byte = 0;
+        while (read(sigterm_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        main_loop->quit();
     }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_sigterm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
