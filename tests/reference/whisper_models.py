@@ -34,10 +34,10 @@ MODELS = {
 
 
 def package_file(package, relative):
-    spec = importlib.util.find_spec(package)
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec(package)
+    if found is None or not found.submodule_search_locations:
         raise SystemExit(f"package {package} is not installed (scripts/install-test-extras)")
-    return pathlib.Path(list(spec.submodule_search_locations)[0]) / relative
+    return pathlib.Path(list(found.submodule_search_locations)[0]) / relative
 
 
 def sha256(path):

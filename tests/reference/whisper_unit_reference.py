@@ -27,9 +27,9 @@ def feature_extractor():
 
     package = importlib.util.find_spec("faster_whisper")
     path = pathlib.Path(list(package.submodule_search_locations)[0]) / "feature_extractor.py"
-    spec = importlib.util.spec_from_file_location("feature_extractor", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_spec = importlib.util.spec_from_file_location("feature_extractor", path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
     return module.FeatureExtractor
 
 

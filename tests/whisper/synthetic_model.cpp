@@ -57,7 +57,7 @@ void ModelBinWriter::add_raw(const std::string& name, std::vector<uint32_t> shap
 std::string ModelBinWriter::bytes() const {
     std::string out;
     put_u32(out, _version);
-    put_string(out, _spec);
+    put_string(out, _model_type);
     put_u32(out, _revision);
     put_u32(out, static_cast<uint32_t>(_variables.size()));
     for (const auto& [name, entry] : _variables) {

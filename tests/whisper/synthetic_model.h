@@ -15,9 +15,9 @@ namespace tesk::testing {
 // Builder of model.bin images: variables in name order, then aliases.
 class ModelBinWriter {
   public:
-    explicit ModelBinWriter(uint32_t version = 6, std::string spec = "WhisperSpec",
+    explicit ModelBinWriter(uint32_t version = 6, std::string model_type = "WhisperSpec",
                             uint32_t revision = 3)
-        : _version(version), _spec(std::move(spec)), _revision(revision) {}
+        : _version(version), _model_type(std::move(model_type)), _revision(revision) {}
 
     // A float32 variable; `values` empty fills it with small random numbers.
     void add_floats(const std::string& name, std::vector<uint32_t> shape,
@@ -40,7 +40,7 @@ class ModelBinWriter {
         uint32_t byte_count;
     };
     uint32_t _version;
-    std::string _spec;
+    std::string _model_type;
     uint32_t _revision;
     std::map<std::string, Entry> _variables;
     std::vector<std::pair<std::string, std::string>> _aliases;
