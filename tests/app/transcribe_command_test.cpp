@@ -1,5 +1,7 @@
-// `tesk transcribe` end to end: a real recording of speech, converted to mp3,
-// through the decoder, the denoiser and Whisper tiny.en into the history.
+// `tesk transcribe` end to end: a real recording of speech, converted to every
+// offered file type, through the decoder, the denoiser and Whisper tiny.en
+// into the history.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "audio/audio_file.h"
 #include "core/config.h"
 #include "core/json_file.h"
 #include "storage/storage.h"
@@ -31,8 +34,12 @@ std::optional<fs::path> tiny_en_model() {
     return model;
 }
 
-bool to_mp3(const fs::path& wav, const fs::path& mp3) {
-    const std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), mp3.string()};
+// The ffmpeg CLI's default codec for the container, except Vorbis for ogg
+// (the CLI would pick FLAC).
+bool encode(const fs::path& wav, const fs::path& out) {
+    std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string()};
+    if (out.extension() == ".ogg") argv.insert(argv.end(), {"-c:a", "libvorbis"});
+    argv.push_back(out.string());
     std::vector<char*> pointers;
     for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
     pointers.push_back(nullptr);
@@ -64,7 +71,7 @@ double recall(const std::string& reference, const std::string& text) {
     return static_cast<double>(found) / static_cast<double>(expected.size());
 }
 
-TEST(TranscribeCommandTest, Mp3OfRealSpeechIsTranscribedIntoTheHistory) {
+TEST(TranscribeCommandTest, RealSpeechInEveryOfferedTypeIsTranscribedIntoTheHistory) {
     const auto model = tiny_en_model();
     if (!model) GTEST_SKIP() << "no tiny.en model in the reference venv (run scripts/install-test-extras)";
     const fs::path clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0890.wav";
@@ -72,28 +79,42 @@ TEST(TranscribeCommandTest, Mp3OfRealSpeechIsTranscribedIntoTheHistory) {
     tesk::testing::use_fresh_home();
     fs::create_directories(config::paths().MODELS_DIR);
     fs::copy(*model, config::paths().MODELS_DIR / "tiny.en", fs::copy_options::recursive);
-    const fs::path mp3 = tesk::testing::make_temp_dir() / "Chapter One.mp3";
-    ASSERT_TRUE(to_mp3(clip, mp3));
+    const fs::path dir = tesk::testing::make_temp_dir();
+    std::vector<std::string> arguments = {"transcribe", "--format", "verbatim", "--model", "tiny.en", "--json"};
+    for (const auto type : audio::AUDIO_FILE_TYPES) {
+        const fs::path file = dir / fmt::format("Chapter One {}.{}", type, type);
+        ASSERT_TRUE(encode(clip, file)) << type;
+        arguments.push_back(file.string());
+    }
+    arguments.push_back("/no/such.wav");
 
     std::ostringstream out, err;
-    const int status = run_command_line(
-        {"transcribe", "--format", "verbatim", "--model", "tiny.en", "--json", mp3.string(), "/no/such.wav"}, out,
-        err);
-    EXPECT_EQ(status, 1) << "one of the two files failed";
+    EXPECT_EQ(run_command_line(arguments, out, err), 1) << "the missing file failed, the others went on";
     EXPECT_NE(err.str().find("/no/such.wav: Upload failed: "), std::string::npos) << err.str();
 
-    const Json line = Json::parse(out.str());
-    EXPECT_EQ(line["app_name"], "Chapter One");
-    EXPECT_EQ(line["mode"], "upload");
-    EXPECT_NEAR(line["duration_seconds"].get<double>(), 5.3, 0.2);  // the clip's length
-    const std::string text = line["text"];
-    EXPECT_GE(recall("unless to be rather cold hearted and rather selfish is to be ill disposed", text), 0.6)
-        << text;
+    std::istringstream lines(out.str());
+    std::vector<Json> entries;
+    for (std::string line; std::getline(lines, line);) entries.push_back(Json::parse(line));
+    ASSERT_EQ(entries.size(), audio::AUDIO_FILE_TYPES.size()) << out.str();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Json& entry = entries[i];
+        const std::string_view type = audio::AUDIO_FILE_TYPES[i];
+        EXPECT_EQ(entry["app_name"], fmt::format("Chapter One {}", type));
+        EXPECT_EQ(entry["mode"], "upload");
+        EXPECT_NEAR(entry["duration_seconds"].get<double>(), 5.3, 0.2) << type;  // the clip's length
+        const std::string text = entry["text"];
+        EXPECT_GE(recall("unless to be rather cold hearted and rather selfish is to be ill disposed", text), 0.6)
+            << type << ": " << text;
+    }
 
-    const auto rows = storage::load_recent(5);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].id, line["id"].get<int64_t>());
-    EXPECT_EQ(rows[0].formatted_text, text);
+    const auto rows = storage::load_recent(20);
+    ASSERT_EQ(rows.size(), entries.size());
+    // Newest first.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Json& entry = entries[entries.size() - 1 - i];
+        EXPECT_EQ(rows[i].id, entry["id"].get<int64_t>());
+        EXPECT_EQ(rows[i].formatted_text, entry["text"].get<std::string>());
+    }
 }
 
 }  // namespace
