@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/denoiser.h"
+#include "core/avx2_math.h"
 #include "core/resources.h"
 #include "onnx/session.h"
 
@@ -61,7 +62,7 @@ void networks_alone(tesk::onnx::KernelChoice choice, const char* label) {
 }
 
 int speed(double audio_seconds) {
-    std::printf("AVX2+FMA kernels: %s\n", tesk::onnx::cpu_has_avx2_fma() ? "yes" : "no (reference kernels)");
+    std::printf("AVX2+FMA kernels: %s\n", tesk::simd::cpu_has_avx2_fma() ? "yes" : "no (reference kernels)");
     networks_alone(tesk::onnx::KernelChoice::best, "best");
     networks_alone(tesk::onnx::KernelChoice::reference, "reference");
     Denoiser denoiser;

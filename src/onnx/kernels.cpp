@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/avx2_math.h"
+
 namespace tesk::onnx {
 
-// Defined in kernels_avx2.cpp; only called when cpu_has_avx2_fma().
+// Defined in kernels_avx2.cpp; only called when simd::cpu_has_avx2_fma().
 void avx2_packed_vec_mat_add(const float* x, const PackedMatrix& b, float* y);
 void avx2_sigmoid(const float* in, float* out, int64_t count);
 void avx2_tanh(const float* in, float* out, int64_t count);
@@ -63,13 +65,8 @@ PackedMatrix pack_matrix(const float* b, int64_t rows, int64_t cols) {
     return packed;
 }
 
-bool cpu_has_avx2_fma() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
-}
-
 const Kernels& kernels(KernelChoice choice) {
-    if (choice == KernelChoice::best && cpu_has_avx2_fma()) return AVX2;
+    if (choice == KernelChoice::best && simd::cpu_has_avx2_fma()) return AVX2;
     return REFERENCE;
 }
 

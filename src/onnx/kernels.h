@@ -11,7 +11,7 @@ namespace tesk::onnx {
 
 // Which implementation of the kernels a session uses.
 enum class KernelChoice {
-    best,       // the AVX2+FMA kernels when the CPU has them, else the reference ones
+    best,       // the AVX2+FMA kernels when simd::cpu_has_avx2_fma(), else the reference ones
     reference,  // the plain loops: for tests that compare against them
 };
 
@@ -42,8 +42,5 @@ struct Kernels {
 };
 
 const Kernels& kernels(KernelChoice choice);
-
-// True when the CPU runs the AVX2+FMA kernels (KernelChoice::best uses them).
-bool cpu_has_avx2_fma();
 
 }  // namespace tesk::onnx

@@ -7,41 +7,22 @@
 
 #include <algorithm>
 
+#include "core/avx2_math.h"
 #include "onnx/kernels.h"
-
-#define TESK_AVX2 __attribute__((target("avx2,fma")))
 
 namespace tesk::onnx {
 namespace {
 
-// e^x to about 2 ulp over the float range: Cody–Waite reduction by ln 2 and a
-// degree-5 minimax polynomial, as in the Cephes library. Inputs beyond ±88.38
-// are clamped, so the result saturates instead of becoming inf or denormal.
-TESK_AVX2 inline __m256 exp_ps(__m256 x) {
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-88.3762626647949f)), _mm256_set1_ps(88.3762626647950f));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    x = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    x = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), x);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, x, _mm256_set1_ps(5.0000001201e-1f));
-    p = _mm256_fmadd_ps(p, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
-    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
-}
+using simd::exp_ps;
 
-TESK_AVX2 inline __m256 sigmoid_ps(__m256 x) {
+TESK_AVX2_FMA inline __m256 sigmoid_ps(__m256 x) {
     const __m256 one = _mm256_set1_ps(1.0f);
     return _mm256_div_ps(one, _mm256_add_ps(one, exp_ps(_mm256_sub_ps(_mm256_setzero_ps(), x))));
 }
 
 // tanh |x| = (1 − e^−2|x|) / (1 + e^−2|x|), with the sign put back: never
 // overflows, and near zero the absolute error stays around 1e-7.
-TESK_AVX2 inline __m256 tanh_ps(__m256 x) {
+TESK_AVX2_FMA inline __m256 tanh_ps(__m256 x) {
     const __m256 sign_mask = _mm256_set1_ps(-0.0f);
     const __m256 sign = _mm256_and_ps(x, sign_mask);
     const __m256 t = exp_ps(_mm256_mul_ps(_mm256_andnot_ps(sign_mask, x), _mm256_set1_ps(-2.0f)));
@@ -51,7 +32,7 @@ TESK_AVX2 inline __m256 tanh_ps(__m256 x) {
 }
 
 template <__m256 (*F)(__m256)>
-TESK_AVX2 void apply(const float* in, float* out, int64_t count) {
+TESK_AVX2_FMA void apply(const float* in, float* out, int64_t count) {
     int64_t i = 0;
     for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, F(_mm256_loadu_ps(in + i)));
     if (i < count) {
@@ -64,7 +45,7 @@ TESK_AVX2 void apply(const float* in, float* out, int64_t count) {
 
 }  // namespace
 
-TESK_AVX2 void avx2_packed_vec_mat_add(const float* x, const PackedMatrix& b, float* y) {
+TESK_AVX2_FMA void avx2_packed_vec_mat_add(const float* x, const PackedMatrix& b, float* y) {
     constexpr int64_t W = PackedMatrix::PANEL_WIDTH;
     static_assert(W == 32, "the loop below keeps one panel in four registers");
     for (int64_t n0 = 0; n0 < b.cols; n0 += W) {
@@ -95,8 +76,8 @@ TESK_AVX2 void avx2_packed_vec_mat_add(const float* x, const PackedMatrix& b, fl
     }
 }
 
-TESK_AVX2 void avx2_sigmoid(const float* in, float* out, int64_t count) { apply<sigmoid_ps>(in, out, count); }
+TESK_AVX2_FMA void avx2_sigmoid(const float* in, float* out, int64_t count) { apply<sigmoid_ps>(in, out, count); }
 
-TESK_AVX2 void avx2_tanh(const float* in, float* out, int64_t count) { apply<tanh_ps>(in, out, count); }
+TESK_AVX2_FMA void avx2_tanh(const float* in, float* out, int64_t count) { apply<tanh_ps>(in, out, count); }
 
 }  // namespace tesk::onnx

@@ -4,11 +4,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "core/avx2_math.h"
 #include "whisper/thread_pool.h"
+#include "whisper/vector_kernels_x86.h"
 
 namespace tesk::whisper {
+
+namespace {
+
+// Spreads rows over the workers only when there are enough of them to pay
+// for waking the workers (the decoder's single rows stay on the caller).
+void for_rows(int rows, const std::function<void(int begin, int end)>& work) {
+    constexpr int MIN_SPREAD_ROWS = 32;
+    if (rows < MIN_SPREAD_ROWS) {
+        work(0, rows);
+    } else {
+        parallel_for(rows, work);
+    }
+}
+
+}  // namespace
 
 void set_gemm_threads(int threads) {
     openblas_set_num_threads(std::max(1, threads));
@@ -45,24 +63,37 @@ void weight_row(const Linear& layer, int row, float* out) {
 
 void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float* y) {
     constexpr float EPSILON = 1e-5f;
-    for (int r = 0; r < rows; ++r) {
-        const float* in = x + static_cast<size_t>(r) * dim;
-        float* out = y + static_cast<size_t>(r) * dim;
-        double mean = 0.0;
-        for (int i = 0; i < dim; ++i) mean += in[i];
-        mean /= dim;
-        double variance = 0.0;
-        for (int i = 0; i < dim; ++i) variance += (in[i] - mean) * (in[i] - mean);
-        variance /= dim;
-        const auto scale = static_cast<float>(1.0 / std::sqrt(variance + EPSILON));
-        const auto m = static_cast<float>(mean);
-        for (int i = 0; i < dim; ++i) out[i] = (in[i] - m) * scale * norm.gamma[i] + norm.beta[i];
-    }
+    for_rows(rows, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* in = x + static_cast<size_t>(r) * dim;
+            float* out = y + static_cast<size_t>(r) * dim;
+            double mean = 0.0;
+            for (int i = 0; i < dim; ++i) mean += in[i];
+            mean /= dim;
+            double variance = 0.0;
+            for (int i = 0; i < dim; ++i) variance += (in[i] - mean) * (in[i] - mean);
+            variance /= dim;
+            const auto scale = static_cast<float>(1.0 / std::sqrt(variance + EPSILON));
+            const auto m = static_cast<float>(mean);
+            for (int i = 0; i < dim; ++i) out[i] = (in[i] - m) * scale * norm.gamma[i] + norm.beta[i];
+        }
+    });
 }
 
 void gelu(float* x, size_t count) {
-    constexpr float INV_SQRT2 = 0.70710678118654752f;
-    for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * INV_SQRT2));
+    // Pieces big enough that handing them to the workers pays.
+    constexpr size_t PIECE = 16384;
+    const bool vector = simd::cpu_has_avx2_fma();
+    parallel_for(static_cast<int>((count + PIECE - 1) / PIECE), [&](int begin, int end) {
+        const size_t first = static_cast<size_t>(begin) * PIECE;
+        const size_t size = std::min(count, static_cast<size_t>(end) * PIECE) - first;
+        if (vector) {
+            avx2_gelu(x + first, size);
+            return;
+        }
+        constexpr float INV_SQRT2 = 0.70710678118654752f;
+        for (float* v = x + first; v < x + first + size; ++v) *v = 0.5f * *v * (1.0f + std::erf(*v * INV_SQRT2));
+    });
 }
 
 void add_in_place(float* x, const float* y, size_t count) {
@@ -70,6 +101,10 @@ void add_in_place(float* x, const float* y, size_t count) {
 }
 
 void softmax(float* x, int count) {
+    if (simd::cpu_has_avx2_fma()) {
+        avx2_softmax(x, count);
+        return;
+    }
     float maximum = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < count; ++i) maximum = std::max(maximum, x[i]);
     if (maximum == -std::numeric_limits<float>::infinity()) {
@@ -94,14 +129,16 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, shape.queries, shape.keys,
                     shape.d_head, scale, q + offset, ldq, k + offset, ldk, 0.0f, scores.data(),
                     shape.keys);
-        for (int i = 0; i < shape.queries; ++i) {
-            float* row = &scores[static_cast<size_t>(i) * shape.keys];
-            if (shape.causal) {
-                for (int j = shape.past + i + 1; j < shape.keys; ++j)
-                    row[j] = -std::numeric_limits<float>::infinity();
+        for_rows(shape.queries, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                float* row = &scores[static_cast<size_t>(i) * shape.keys];
+                if (shape.causal) {
+                    for (int j = shape.past + i + 1; j < shape.keys; ++j)
+                        row[j] = -std::numeric_limits<float>::infinity();
+                }
+                softmax(row, shape.keys);
             }
-            softmax(row, shape.keys);
-        }
+        });
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, shape.queries, shape.d_head,
                     shape.keys, 1.0f, scores.data(), shape.keys, v + offset, ldv, 0.0f,
                     out + offset, ldo);

@@ -24,7 +24,9 @@ class Pool {
         if (wanted == static_cast<int>(_workers.size())) return;
         stop_workers();
         _stopping = false;
-        for (int i = 0; i < wanted; ++i) _workers.emplace_back([this, i] { worker(i + 1); });
+        // Holding _run, no call can start until the workers are all there.
+        const unsigned long seen = _generation;
+        for (int i = 0; i < wanted; ++i) _workers.emplace_back([this, i, seen] { worker(i + 1, seen); });
     }
 
     void run(int tasks, const std::function<void(int, int)>& work) {
@@ -62,8 +64,9 @@ class Pool {
         return static_cast<int>(static_cast<long long>(_tasks) * (part + 1) / _parts);
     }
 
-    void worker(int part) {
-        unsigned long seen = 0;
+    // `seen`: the last call made before the worker started, which it must
+    // not take for a new one.
+    void worker(int part, unsigned long seen) {
         std::unique_lock lock(_mutex);
         for (;;) {
             _wake.wait(lock, [&] { return _stopping || _generation != seen; });

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/avx2_math.h"
 #include "onnx/kernels.h"
 
 namespace tesk::onnx {
@@ -15,7 +16,7 @@ namespace {
 class KernelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!cpu_has_avx2_fma()) GTEST_SKIP() << "this CPU has no AVX2+FMA; only the reference kernels run";
+        if (!simd::cpu_has_avx2_fma()) GTEST_SKIP() << "this CPU has no AVX2+FMA; only the reference kernels run";
     }
     const Kernels& fast = kernels(KernelChoice::best);
     const Kernels& plain = kernels(KernelChoice::reference);

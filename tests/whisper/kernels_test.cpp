@@ -1,0 +1,100 @@
+// The element-wise kernels against the functions they compute, evaluated in
+// double: lengths that leave vector tails, masked entries, and values far out
+// where exp and erf saturate. On a CPU with AVX2+FMA these are the vector
+// versions; the thread-spread paths run with the pool at two threads.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "whisper/kernels.h"
+#include "whisper/thread_pool.h"
+
+namespace tesk::whisper {
+namespace {
+
+constexpr float NEG_INF = -std::numeric_limits<float>::infinity();
+
+std::vector<float> spread_values(size_t count, uint32_t seed, float spread) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-spread, spread);
+    std::vector<float> values(count);
+    for (auto& value : values) value = uniform(random);
+    return values;
+}
+
+TEST(WhisperKernels, SoftmaxMatchesDoublePrecisionOnEveryTailLength) {
+    for (int count : {1, 7, 8, 9, 15, 16, 17, 64, 1500, 1501}) {
+        for (float spread : {0.01f, 5.0f, 80.0f}) {
+            auto x = spread_values(static_cast<size_t>(count), static_cast<uint32_t>(count), spread);
+            if (count > 3) x[2] = NEG_INF;  // a masked key
+            const auto input = x;
+            softmax(x.data(), count);
+            double maximum = -INFINITY, sum = 0;
+            for (float v : input) maximum = std::max(maximum, static_cast<double>(v));
+            for (float v : input) sum += std::exp(v - maximum);
+            double total = 0;
+            for (int i = 0; i < count; ++i) {
+                const double want = std::exp(input[i] - maximum) / sum;
+                EXPECT_NEAR(x[i], want, 2e-6 * want + 1e-30) << "count " << count << " spread " << spread << " at " << i;
+                total += x[i];
+            }
+            EXPECT_NEAR(total, 1.0, 1e-5);
+            if (count > 3) {
+                EXPECT_EQ(x[2], 0.0f) << "a masked key gets exactly nothing";
+            }
+        }
+    }
+}
+
+TEST(WhisperKernels, SoftmaxOfAFullyMaskedRowIsZero) {
+    std::vector<float> x(19, NEG_INF);
+    softmax(x.data(), static_cast<int>(x.size()));
+    for (float v : x) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(WhisperKernels, GeluMatchesTheErfFormula) {
+    set_worker_threads(2);
+    for (size_t count : {size_t{1}, size_t{13}, size_t{16}, size_t{40000}}) {
+        auto x = spread_values(count, static_cast<uint32_t>(count), 9.0f);
+        x[0] = 0.0f;
+        if (count > 2) {
+            x[1] = 1e6f;  // far out, where erf is ±1 in float
+            x[2] = -1e6f;
+        }
+        const auto input = x;
+        gelu(x.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+            const double v = input[i];
+            const double want = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+            EXPECT_NEAR(x[i], want, 1e-6 * std::abs(want) + 4e-7 * std::abs(v)) << "at " << v;
+        }
+    }
+    set_worker_threads(1);
+}
+
+TEST(WhisperKernels, LayerNormAndAttentionAreTheSameSpreadOverThreads) {
+    const int rows = 70, dim = 24, heads = 3;
+    LayerNorm norm{spread_values(dim, 1, 1.0f), spread_values(dim, 2, 1.0f)};
+    const auto x = spread_values(static_cast<size_t>(rows) * dim, 3, 2.0f);
+    const AttentionShape shape{.queries = rows, .keys = rows, .heads = heads, .d_head = dim / heads, .causal = true};
+    auto run = [&](int threads) {
+        set_worker_threads(threads);
+        std::vector<float> normed(x.size()), attended(x.size());
+        layer_norm(norm, x.data(), rows, dim, normed.data());
+        attention(shape, normed.data(), dim, normed.data(), dim, normed.data(), dim, attended.data(), dim);
+        return std::make_pair(normed, attended);
+    };
+    const auto one = run(1);
+    const auto two = run(2);
+    set_worker_threads(1);
+    EXPECT_EQ(one.first, two.first);
+    EXPECT_EQ(one.second, two.second);
+    // Causal: the first query sees only the first key, so it gets its value.
+    for (int c = 0; c < dim; ++c) EXPECT_FLOAT_EQ(one.second[c], one.first[c]);
+}
+
+}  // namespace
+}  // namespace tesk::whisper
