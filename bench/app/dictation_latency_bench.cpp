@@ -4,8 +4,9 @@
 // Whisper Transcriber, history and paste on the headless platform. Timing
 // wrappers around the recorder, denoiser, transcriber and paste show where
 // the time goes. The audio each clip's first timed run handed to the
-// transcriber is written out so faster-whisper can be timed on the same
-// samples (run-latency does that).
+// transcriber is written out, with the vocabulary's prompt the Transcriber
+// conditioned it on (prompt.txt), so faster-whisper can be timed on the same
+// samples and prompt (run-latency does that).
 //
 //   dictation_latency_bench --model-dir DIR --denoise on|off [--runs N] [--audio-out DIR] clip.wav...
 //
@@ -25,6 +26,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/headless/headless_platform.h"
+#include "speech/vocabulary.h"
 #include "support/temp_home.h"
 #include "virtual_microphone.h"
 
@@ -259,6 +261,10 @@ int run(const Options& options) {
     }
     p.web_view->finish_load();
     p.main_loop->run_pending();
+    if (!options.audio_out.empty()) {
+        fs::create_directories(options.audio_out);
+        std::ofstream(options.audio_out / "prompt.txt", std::ios::binary) << speech::get_boost_prompt();
+    }
 
     auto dictate = [&](const fs::path& clip) -> std::optional<Stamps> {
         book.reset();
@@ -308,7 +314,6 @@ int run(const Options& options) {
             audio_s = static_cast<double>(s.transcribed.size()) / 16000.0;
             text = p.pasteboard->writes().back();
             if (run == 0 && !options.audio_out.empty()) {
-                fs::create_directories(options.audio_out);
                 write_wav(options.audio_out / clip.filename(), s.transcribed);
             }
         }

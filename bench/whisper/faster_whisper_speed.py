@@ -1,7 +1,7 @@
 """faster-whisper's half of run-speed, printing what whisper_transcribe_bench
 prints: load time, per clip the median decoding time and the text, peak RSS.
 
-    python faster_whisper_speed.py <model dir> <threads> <compute type> <runs> clip.wav...
+    python faster_whisper_speed.py <model dir> <threads> <compute type> <runs> [--initial-prompt TEXT] clip.wav...
 """
 
 import resource
@@ -22,17 +22,20 @@ def read_wav(path):
 
 def main():
     model_dir, threads, compute_type, runs = sys.argv[1:5]
+    clips, prompt = sys.argv[5:], None
+    if clips[:1] == ["--initial-prompt"]:
+        prompt, clips = clips[1], clips[2:]
     started = time.perf_counter()
     model = WhisperModel(model_dir, device="cpu", compute_type=compute_type,
                          cpu_threads=int(threads), num_workers=1)
     print(f"load {time.perf_counter() - started:.3f} s")
-    for path in sys.argv[5:]:
+    for path in clips:
         audio = read_wav(path)
         times, text = [], ""
         for _ in range(int(runs)):
             started = time.perf_counter()
             segments, _ = model.transcribe(audio, language="en", beam_size=1, vad_filter=False,
-                                           without_timestamps=True)
+                                           without_timestamps=True, initial_prompt=prompt)
             text = "".join(segment.text for segment in segments)
             times.append(time.perf_counter() - started)
         print(f"{path}\t{len(audio) / 16000:.2f} s audio\t{statistics.median(times):.3f} s\t{text}")

@@ -88,6 +88,7 @@ public:
                                                    "[1, 2]"};
         };
         services.shut_down_hotkey = [this] { hotkey_shut_down = true; };
+        if (rewire_services) rewire_services(services);
 
         AppTimings timings;
         timings.semaphore_wait_s = semaphore_wait_s;
@@ -141,6 +142,9 @@ public:
     std::function<void()> hotkey_down, hotkey_up;
     bool hotkey_shut_down = false;
     bool microphone_opens = true;
+    // Replaces some of the doubles above with real services before the
+    // controller is made.
+    std::function<void(AppServices&)> rewire_services;
 
     std::mutex mutex;
     std::vector<FormatCall> format_calls;

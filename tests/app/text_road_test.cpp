@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 
-#include "app/app_delegate.h"
 #include "app/text_services.h"
-#include "dictation_doubles.h"
+#include "app_fixture.h"
 #include "fakes/fake_messages_api.h"
-#include "platform/headless/headless_platform.h"
-#include "speech/vocabulary.h"
-#include "storage/storage.h"
-#include "support/temp_home.h"
 #include "text/formatter_prompt.h"
 
 namespace tesk::app {
@@ -25,66 +18,23 @@ using fakes::MessagesReply;
 
 constexpr const char* kKey = "sk-road-key";
 
-class TextRoadTest : public ::testing::Test {
+class TextRoadTest : public testing::AppTest {
   public:
     void SetUp() override {
-        tesk::testing::use_fresh_home();
-        recorder->audio = AudioBuffer(16000);
-        for (size_t i = 0; i < recorder->audio.size(); ++i)
-            recorder->audio[i] = 0.1f * std::sin(0.05f * i);
+        AppTest::SetUp();
+        recorder->audio = testing::tone(16000);
         transcriber->text = "um deploy with kube control";
         p.workspace->set_frontmost(platform::RunningApplication{"kitty", "kitty", 12, 34});
         p.workspace->set_window_title("kitty", "deploy.sh - ~/ops");
         p.pasteboard->write_text("earlier clip");
-    }
-
-    void TearDown() override {
-        if (delegate) drain();
-    }
-
-    void create() {
-        AppFactories factories;
-        factories.make_account = [] { return std::make_shared<testing::FakeAccount>(); };
-        factories.make_recorder = [this] { return recorder; };
-        factories.make_overlay = [](std::function<double()>, std::function<void()>) {
-            return std::make_shared<testing::FakeOverlay>();
+        rewire_services = [this](AppServices& services) {
+            TextServiceOptions text_options;
+            text_options.formatter.api_key = kKey;
+            text_options.formatter.base_url = api.base_url();
+            text_options.formatter.sleep_s = [this](double s) { formatter_waits.push_back(s); };
+            text_options.paster.sleep_s = [](double) {};
+            wire_text_services(services, p.as_platform(), text_options);
         };
-        factories.make_transcriber = [this] { return transcriber; };
-        factories.make_denoiser = [] { return std::make_shared<testing::FakeDenoiser>(); };
-        factories.make_autocorrect = [](const std::string&) {
-            return std::make_shared<testing::FakeAutocorrect>();
-        };
-
-        AppServices services;
-        services.is_voice_isolation_active = [] { return true; };
-        TextServiceOptions text_options;
-        text_options.formatter.api_key = kKey;
-        text_options.formatter.base_url = api.base_url();
-        text_options.formatter.sleep_s = [this](double s) { formatter_waits.push_back(s); };
-        text_options.paster.sleep_s = [](double) {};
-        wire_text_services(services, p.as_platform(), text_options);
-
-        AppTimings timings;
-        timings.monotonic_s = [this] { return clock_s.load(); };
-        timings.sleep_s = [](double) {};
-        delegate = std::make_shared<AppDelegate>(p.as_platform(), std::move(factories),
-                                                 std::move(services), std::move(timings));
-        delegate->_create_components();
-    }
-
-    void drain() {
-        ASSERT_TRUE(p.main_loop->run_until([&] { return delegate->background_work() == 0; },
-                                           std::chrono::seconds(20)));
-        p.main_loop->run_pending();
-    }
-
-    void dictate() {
-        clock_s = clock_s + 1.0;
-        delegate->_on_record_start();
-        p.main_loop->run_pending();
-        clock_s = clock_s + 2.0;
-        delegate->_on_record_stop();
-        drain();
     }
 
     std::vector<std::uint64_t> chord_flags() const {
@@ -93,13 +43,7 @@ class TextRoadTest : public ::testing::Test {
         return flags;
     }
 
-    platform::HeadlessPlatform p = platform::make_headless_platform();
-    std::shared_ptr<testing::FakeRecorder> recorder = std::make_shared<testing::FakeRecorder>();
-    std::shared_ptr<testing::FakeTranscriber> transcriber =
-        std::make_shared<testing::FakeTranscriber>();
     fakes::FakeMessagesApi api{kKey};
-    std::shared_ptr<AppDelegate> delegate;
-    std::atomic<double> clock_s{100.0};
     std::vector<double> formatter_waits;
 };
 
