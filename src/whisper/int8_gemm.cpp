@@ -22,8 +22,14 @@ constexpr int TASK_PANELS = 4;
 // Below this many multiply-adds a product is not worth waking the workers for.
 constexpr double PARALLEL_WORK = 4e6;
 
+// Rounds half to even, as nearbyint does in the default rounding mode: for
+// |v| below 2^22, adding and taking away 1.5 · 2^23 leaves v rounded to an
+// integer. Scaled values stay within ±127 (a row's scale maps its largest
+// magnitude to 127), and unlike the library call this inlines and vectorises.
 int8_t quantize(float value, float scale) {
-    return static_cast<int8_t>(std::clamp(std::nearbyint(value * scale), -127.0f, 127.0f));
+    constexpr float ROUNDER = 12582912.0f;
+    const float rounded = (value * scale + ROUNDER) - ROUNDER;
+    return static_cast<int8_t>(std::clamp(rounded, -127.0f, 127.0f));
 }
 
 float row_scale(const float* row, int count) {
@@ -151,13 +157,22 @@ QuantizedActivations quantize_activations(const float* x, int rows, int columns,
     const uint8_t zero = shifted ? 128 : 0;
     q.values.assign(static_cast<size_t>(rows) * padded_columns, zero);
     q.scale.resize(rows);
-    for (int r = 0; r < rows; ++r) {
-        const float* row = x + static_cast<size_t>(r) * columns;
-        const float scale = row_scale(row, columns);
-        q.scale[r] = scale;
-        uint8_t* out = &q.values[static_cast<size_t>(r) * padded_columns];
-        for (int c = 0; c < columns; ++c)
-            out[c] = static_cast<uint8_t>(quantize(row[c], scale) + (shifted ? 128 : 0));
+    const auto quantize_rows = [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* row = x + static_cast<size_t>(r) * columns;
+            const float scale = row_scale(row, columns);
+            q.scale[r] = scale;
+            uint8_t* out = &q.values[static_cast<size_t>(r) * padded_columns];
+            for (int c = 0; c < columns; ++c)
+                out[c] = static_cast<uint8_t>(quantize(row[c], scale) + (shifted ? 128 : 0));
+        }
+    };
+    // The encoder's 1500 rows are worth the workers; the decoder's few are not.
+    constexpr int MIN_SPREAD_ROWS = 32;
+    if (rows < MIN_SPREAD_ROWS) {
+        quantize_rows(0, rows);
+    } else {
+        parallel_for(rows, quantize_rows);
     }
     return q;
 }

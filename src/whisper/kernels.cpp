@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -28,8 +29,13 @@ void for_rows(int rows, const std::function<void(int begin, int end)>& work) {
 
 }  // namespace
 
-void set_gemm_threads(int threads) {
-    openblas_set_num_threads(std::max(1, threads));
+namespace {
+std::atomic<FloatThreading> float_threading{FloatThreading::blas};
+}  // namespace
+
+void set_gemm_threads(int threads, FloatThreading threading) {
+    float_threading = threading;
+    openblas_set_num_threads(threading == FloatThreading::blas ? std::max(1, threads) : 1);
     set_worker_threads(threads);
 }
 
@@ -123,26 +129,47 @@ void softmax(float* x, int count) {
 void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk,
                const float* v, int ldv, float* out, int ldo) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(shape.d_head));
-    std::vector<float> scores(static_cast<size_t>(shape.queries) * shape.keys);
-    for (int h = 0; h < shape.heads; ++h) {
+    const size_t head_scores = static_cast<size_t>(shape.queries) * shape.keys;
+    // One head: scores, their softmax per query, the weighted values.
+    auto run_head = [&](int h, float* scores, bool spread_rows) {
         const size_t offset = static_cast<size_t>(h) * shape.d_head;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, shape.queries, shape.keys,
-                    shape.d_head, scale, q + offset, ldq, k + offset, ldk, 0.0f, scores.data(),
+                    shape.d_head, scale, q + offset, ldq, k + offset, ldk, 0.0f, scores,
                     shape.keys);
-        for_rows(shape.queries, [&](int begin, int end) {
+        auto normalise = [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
-                float* row = &scores[static_cast<size_t>(i) * shape.keys];
+                float* row = scores + static_cast<size_t>(i) * shape.keys;
                 if (shape.causal) {
                     for (int j = shape.past + i + 1; j < shape.keys; ++j)
                         row[j] = -std::numeric_limits<float>::infinity();
                 }
                 softmax(row, shape.keys);
             }
-        });
+        };
+        if (spread_rows) {
+            for_rows(shape.queries, normalise);
+        } else {
+            normalise(0, shape.queries);
+        }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, shape.queries, shape.d_head,
-                    shape.keys, 1.0f, scores.data(), shape.keys, v + offset, ldv, 0.0f,
-                    out + offset, ldo);
+                    shape.keys, 1.0f, scores, shape.keys, v + offset, ldv, 0.0f, out + offset,
+                    ldo);
+    };
+    // Heads on the workers pay only when a head is more than a few rows of
+    // work (the decoder's single query stays on the caller).
+    constexpr size_t MIN_SPREAD_SCORES = 4096;
+    if (float_threading == FloatThreading::workers && head_scores >= MIN_SPREAD_SCORES) {
+        parallel_for(shape.heads, [&](int begin, int end) {
+            // A whole encoder head's scores (9 MB): kept per thread, not
+            // faulted in anew for every head.
+            thread_local std::vector<float> scores;
+            scores.resize(head_scores);
+            for (int h = begin; h < end; ++h) run_head(h, scores.data(), false);
+        });
+        return;
     }
+    std::vector<float> scores(head_scores);
+    for (int h = 0; h < shape.heads; ++h) run_head(h, scores.data(), true);
 }
 
 }  // namespace tesk::whisper

@@ -26,8 +26,19 @@ struct LayerNorm {
     std::vector<float> beta;
 };
 
+// Who spreads the float products over the threads.
+enum class FloatThreading {
+    // OpenBLAS, over its own threads: float32 models, whose every layer is a
+    // float product.
+    blas,
+    // The engine's workers, with OpenBLAS on the calling thread: int8 models,
+    // whose only float products are attention's. OpenBLAS's threads would
+    // spin between those products beside the workers running the int8 ones.
+    workers,
+};
+
 // Threads the matrix products may use (process-wide, like OpenBLAS's own).
-void set_gemm_threads(int threads);
+void set_gemm_threads(int threads, FloatThreading threading);
 
 // y[rows][out] = x[rows][in] · weightᵀ + bias, in int8 when the layer is
 // quantised (with the CPU's fastest kernel). `y` must not alias `x`.

@@ -1,6 +1,7 @@
 #include "whisper/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -40,28 +41,39 @@ class Pool {
             std::lock_guard lock(_mutex);
             _work = &work;
             _tasks = tasks;
+            // A few ranges per thread: one the system preempts holds back
+            // only its current range, not a whole share.
+            _chunk = std::max(1, tasks / (parts * 4));
+            _next = 0;
             _parts = parts;
             _pending = parts - 1;
             _error = nullptr;
             ++_generation;
         }
         _wake.notify_all();
-        std::exception_ptr own_error;
-        try {
-            work(0, range_end(0));
-        } catch (...) {
-            own_error = std::current_exception();
-        }
+        take_ranges(work);
         std::unique_lock lock(_mutex);
         _finished.wait(lock, [&] { return _pending == 0; });
         _work = nullptr;
-        if (own_error) std::rethrow_exception(own_error);
         if (_error) std::rethrow_exception(_error);
     }
 
   private:
-    int range_end(int part) const {
-        return static_cast<int>(static_cast<long long>(_tasks) * (part + 1) / _parts);
+    // Runs ranges of the current call until none is left; the first failure
+    // is kept and ends the handing out.
+    void take_ranges(const std::function<void(int, int)>& work) {
+        for (;;) {
+            const int begin = _next.fetch_add(_chunk);
+            if (begin >= _tasks) return;
+            try {
+                work(begin, std::min(_tasks, begin + _chunk));
+            } catch (...) {
+                std::lock_guard lock(_mutex);
+                if (!_error) _error = std::current_exception();
+                _next = _tasks;
+                return;
+            }
+        }
     }
 
     // `seen`: the last call made before the worker started, which it must
@@ -74,16 +86,9 @@ class Pool {
             seen = _generation;
             if (part >= _parts) continue;
             const auto* work = _work;
-            const int begin = range_end(part - 1), end = range_end(part);
             lock.unlock();
-            std::exception_ptr error;
-            try {
-                (*work)(begin, end);
-            } catch (...) {
-                error = std::current_exception();
-            }
+            take_ranges(*work);
             lock.lock();
-            if (error && !_error) _error = error;
             if (--_pending == 0) _finished.notify_one();
         }
     }
@@ -103,7 +108,8 @@ class Pool {
     std::condition_variable _wake, _finished;
     std::vector<std::thread> _workers;
     const std::function<void(int, int)>* _work = nullptr;  // guarded by _mutex, as below
-    int _tasks = 0, _parts = 0, _pending = 0;
+    int _tasks = 0, _chunk = 1, _parts = 0, _pending = 0;
+    std::atomic<int> _next{0};  // the first task not yet handed out
     unsigned long _generation = 0;
     bool _stopping = false;
     std::exception_ptr _error;

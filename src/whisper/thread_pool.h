@@ -12,8 +12,9 @@ namespace tesk::whisper {
 void set_worker_threads(int threads);
 
 // Calls `work(begin, end)` over consecutive ranges that cover [0, tasks) once,
-// on the caller and the pool's workers; returns when all have finished. An
-// exception thrown by `work` is rethrown here after the others finished.
+// handed to the caller and the pool's workers as each comes for more; returns
+// when all have finished. An exception thrown by `work` is rethrown here after
+// the running ranges finished (the ones not yet handed out are skipped).
 void parallel_for(int tasks, const std::function<void(int begin, int end)>& work);
 
 }  // namespace tesk::whisper

@@ -97,7 +97,9 @@ double compression_ratio(std::string_view text) {
 std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
                                 const TranscribeOptions& options) {
     check(options);
-    set_gemm_threads(model.options.threads);
+    set_gemm_threads(model.options.threads, model.options.compute_type == ComputeType::int8
+                                                ? FloatThreading::workers
+                                                : FloatThreading::blas);
     std::mt19937_64 random(options.seed);
     const auto mel = log_mel_spectrogram(samples, model.dims.n_mels);
     // The reference counts one frame fewer than it computes.
