@@ -94,12 +94,15 @@ QuantizedMatrix quantize_weight(std::span<const float> weight, int rows, int col
     auto matrix = empty_matrix(rows, columns);
     if (weight.size() != static_cast<size_t>(rows) * columns)
         throw std::invalid_argument("int8 weight: size does not match the shape");
-    for (int r = 0; r < rows; ++r) {
-        const float* row = &weight[static_cast<size_t>(r) * columns];
-        const float scale = row_scale(row, columns);
-        matrix.scale[r] = scale;
-        pack_row(matrix, r, [&](int c) { return quantize(row[c], scale); });
-    }
+    // Rows fill disjoint parts of the matrix, so they go to the workers.
+    parallel_for(rows, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* row = &weight[static_cast<size_t>(r) * columns];
+            const float scale = row_scale(row, columns);
+            matrix.scale[r] = scale;
+            pack_row(matrix, r, [&](int c) { return quantize(row[c], scale); });
+        }
+    });
     return matrix;
 }
 

@@ -6,6 +6,7 @@
 #include "core/json_file.h"
 #include "whisper/features.h"
 #include "whisper/model_file.h"
+#include "whisper/thread_pool.h"
 #include "whisper/token_rules.h"
 
 namespace tesk::whisper {
@@ -233,6 +234,8 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& directory,
         throw ModelError(fmt::format("model directory {} does not exist", directory.string()));
     auto model = std::make_shared<Model>(Tokenizer::from_directory(directory));
     model->options = options;
+    // Quantising the weights uses the threads the decoding will.
+    set_worker_threads(options.threads);
     const auto file = ModelFile::read(directory / "model.bin");
     if (file.spec_name() != "WhisperSpec")
         throw ModelError(
