@@ -170,13 +170,7 @@ QuantizedActivations quantize_activations(const float* x, int rows, int columns,
                 out[c] = static_cast<uint8_t>(quantize(row[c], scale) + (shifted ? 128 : 0));
         }
     };
-    // The encoder's 1500 rows are worth the workers; the decoder's few are not.
-    constexpr int MIN_SPREAD_ROWS = 32;
-    if (rows < MIN_SPREAD_ROWS) {
-        quantize_rows(0, rows);
-    } else {
-        parallel_for(rows, quantize_rows);
-    }
+    parallel_for_rows(rows, quantize_rows);
     return q;
 }
 

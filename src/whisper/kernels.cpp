@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "core/avx2_math.h"
@@ -13,21 +12,6 @@
 #include "whisper/vector_kernels_x86.h"
 
 namespace tesk::whisper {
-
-namespace {
-
-// Spreads rows over the workers only when there are enough of them to pay
-// for waking the workers (the decoder's single rows stay on the caller).
-void for_rows(int rows, const std::function<void(int begin, int end)>& work) {
-    constexpr int MIN_SPREAD_ROWS = 32;
-    if (rows < MIN_SPREAD_ROWS) {
-        work(0, rows);
-    } else {
-        parallel_for(rows, work);
-    }
-}
-
-}  // namespace
 
 namespace {
 std::atomic<FloatThreading> float_threading{FloatThreading::blas};
@@ -69,7 +53,7 @@ void weight_row(const Linear& layer, int row, float* out) {
 
 void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float* y) {
     constexpr float EPSILON = 1e-5f;
-    for_rows(rows, [&](int begin, int end) {
+    parallel_for_rows(rows, [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const float* in = x + static_cast<size_t>(r) * dim;
             float* out = y + static_cast<size_t>(r) * dim;
@@ -147,7 +131,7 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
             }
         };
         if (spread_rows) {
-            for_rows(shape.queries, normalise);
+            parallel_for_rows(shape.queries, normalise);
         } else {
             normalise(0, shape.queries);
         }

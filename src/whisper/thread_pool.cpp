@@ -131,4 +131,13 @@ void parallel_for(int tasks, const std::function<void(int begin, int end)>& work
     pool().run(tasks, work);
 }
 
+void parallel_for_rows(int rows, const std::function<void(int begin, int end)>& work) {
+    constexpr int MIN_SPREAD_ROWS = 32;
+    if (rows < MIN_SPREAD_ROWS) {
+        if (rows > 0) work(0, rows);
+        return;
+    }
+    parallel_for(rows, work);
+}
+
 }  // namespace tesk::whisper

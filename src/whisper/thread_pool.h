@@ -1,5 +1,6 @@
 #pragma once
-// The worker threads of the int8 matrix products: one process-wide pool, sized
+// The engine's worker threads (int8 products, attention heads, row-wise
+// kernels, weight quantisation): one process-wide pool, sized
 // like OpenBLAS's (set_gemm_threads), so that the engine never runs more
 // threads than it was given. Any thread may call parallel_for; while one call
 // is spread over the pool, a concurrent caller runs its work on its own thread.
@@ -16,5 +17,9 @@ void set_worker_threads(int threads);
 // when all have finished. An exception thrown by `work` is rethrown here after
 // the running ranges finished (the ones not yet handed out are skipped).
 void parallel_for(int tasks, const std::function<void(int begin, int end)>& work);
+
+// parallel_for over rows when there are enough of them to pay for waking the
+// workers (the encoder's 1500); fewer (the decoder's) run on the caller.
+void parallel_for_rows(int rows, const std::function<void(int begin, int end)>& work);
 
 }  // namespace tesk::whisper
