@@ -27,28 +27,44 @@ std::vector<float> im2col(int channels, int in_frames, int out_frames, int strid
     return columns;
 }
 
-void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, std::vector<float>& x) {
+// The intermediate rows of one layer, reused by every layer of a window.
+struct LayerBuffers {
+    std::vector<float> normed, qkv, attended, projected, hidden;
+
+    explicit LayerBuffers(const Dimensions& dims) {
+        const size_t size = static_cast<size_t>(dims.encoder_positions) * dims.d_model;
+        normed.resize(size);
+        qkv.resize(size * 3);
+        attended.resize(size);
+        projected.resize(size);
+    }
+};
+
+void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, std::vector<float>& x,
+                   LayerBuffers& buffers) {
     const int rows = dims.encoder_positions, d = dims.d_model;
     const size_t size = static_cast<size_t>(rows) * d;
-    std::vector<float> normed(size), qkv(size * 3), attended(size), projected(size);
+    float* normed = buffers.normed.data();
+    float* qkv = buffers.qkv.data();
+    float* projected = buffers.projected.data();
 
-    layer_norm(layer.attention_norm, x.data(), rows, d, normed.data());
-    linear(layer.qkv, normed.data(), rows, qkv.data());
+    layer_norm(layer.attention_norm, x.data(), rows, d, normed);
+    linear(layer.qkv, normed, rows, qkv);
     const AttentionShape shape{.queries = rows,
                                .keys = rows,
                                .heads = dims.encoder_heads,
                                .d_head = d / dims.encoder_heads};
-    attention(shape, qkv.data(), 3 * d, qkv.data() + d, 3 * d, qkv.data() + 2 * d, 3 * d,
-              attended.data(), d);
-    linear(layer.attention_out, attended.data(), rows, projected.data());
-    add_in_place(x.data(), projected.data(), size);
+    attention(shape, qkv, 3 * d, qkv + d, 3 * d, qkv + 2 * d, 3 * d, buffers.attended.data(), d);
+    linear(layer.attention_out, buffers.attended.data(), rows, projected);
+    add_in_place(x.data(), projected, size);
 
-    layer_norm(layer.ffn_norm, x.data(), rows, d, normed.data());
-    std::vector<float> hidden(static_cast<size_t>(rows) * layer.ffn_in.out);
-    linear(layer.ffn_in, normed.data(), rows, hidden.data());
-    gelu(hidden.data(), hidden.size());
-    linear(layer.ffn_out, hidden.data(), rows, projected.data());
-    add_in_place(x.data(), projected.data(), size);
+    layer_norm(layer.ffn_norm, x.data(), rows, d, normed);
+    buffers.hidden.resize(static_cast<size_t>(rows) *
+                          layer.ffn_in.out);  // allocated by the first layer
+    linear(layer.ffn_in, normed, rows, buffers.hidden.data());
+    gelu(buffers.hidden.data(), buffers.hidden.size());
+    linear(layer.ffn_out, buffers.hidden.data(), rows, projected);
+    add_in_place(x.data(), projected, size);
 }
 
 }  // namespace
@@ -72,7 +88,8 @@ std::vector<float> encode_window(const Model& model, const std::vector<float>& f
     gelu(x.data(), x.size());
     add_in_place(x.data(), model.encoder_positions.data(), x.size());
 
-    for (const auto& layer : model.encoder_layers) encoder_layer(layer, dims, x);
+    LayerBuffers buffers(dims);
+    for (const auto& layer : model.encoder_layers) encoder_layer(layer, dims, x, buffers);
     layer_norm(model.encoder_norm, x.data(), positions, d, x.data());
     return x;
 }

@@ -151,23 +151,27 @@ const char* int8_kernel_name(Int8Kernel kernel) {
     return "unknown";
 }
 
-QuantizedActivations quantize_activations(const float* x, int rows, int columns, int padded_columns,
-                                          bool shifted) {
+QuantizedActivations quantize_activations(Int8Kernel kernel, const float* x, int rows, int columns,
+                                          int padded_columns) {
     QuantizedActivations q;
     q.rows = rows;
     q.padded_columns = padded_columns;
-    q.shifted = shifted;
-    const uint8_t zero = shifted ? 128 : 0;
+    q.shifted = kernel == Int8Kernel::avx512_vnni;
+    const uint8_t zero = q.shifted ? 128 : 0;
     q.values.assign(static_cast<size_t>(rows) * padded_columns, zero);
     q.scale.resize(rows);
     const auto quantize_rows = [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const float* row = x + static_cast<size_t>(r) * columns;
+            uint8_t* out = &q.values[static_cast<size_t>(r) * padded_columns];
+            if (kernel != Int8Kernel::reference) {
+                q.scale[r] = avx2_quantize_row(row, columns, q.shifted, out);
+                continue;
+            }
             const float scale = row_scale(row, columns);
             q.scale[r] = scale;
-            uint8_t* out = &q.values[static_cast<size_t>(r) * padded_columns];
             for (int c = 0; c < columns; ++c)
-                out[c] = static_cast<uint8_t>(quantize(row[c], scale) + (shifted ? 128 : 0));
+                out[c] = static_cast<uint8_t>(quantize(row[c], scale) + zero);
         }
     };
     parallel_for_rows(rows, quantize_rows);
@@ -208,6 +212,11 @@ void linear_task(Int8Kernel kernel, const QuantizedMatrix& weight, std::span<con
     for (int m = block.row_begin; m < block.row_end; ++m) {
         const int32_t* acc = &scratch[static_cast<size_t>(m - block.row_begin) * LDC];
         float* out = y + static_cast<size_t>(m) * weight.rows;
+        if (kernel != Int8Kernel::reference) {
+            avx2_dequantize_row(acc, last - first, q.scale[m], &weight.scale[first],
+                                bias.empty() ? nullptr : &bias[first], out + first);
+            continue;
+        }
         for (int n = first; n < last; ++n) {
             out[n] = static_cast<float>(acc[n - first]) / (q.scale[m] * weight.scale[n]);
             if (!bias.empty()) out[n] += bias[n];
@@ -220,8 +229,7 @@ void linear_task(Int8Kernel kernel, const QuantizedMatrix& weight, std::span<con
 void int8_linear(Int8Kernel kernel, const QuantizedMatrix& weight, std::span<const float> bias,
                  const float* x, int rows, float* y) {
     if (rows <= 0) return;
-    const auto q = quantize_activations(x, rows, weight.columns, weight.padded_columns,
-                                        kernel == Int8Kernel::avx512_vnni);
+    const auto q = quantize_activations(kernel, x, rows, weight.columns, weight.padded_columns);
     const int row_tasks = (rows + TASK_ROWS - 1) / TASK_ROWS;
     const int panel_tasks = (weight.panels() + TASK_PANELS - 1) / TASK_PANELS;
     const auto run = [&](int begin, int end) {

@@ -57,9 +57,10 @@ std::vector<Int8Kernel> available_int8_kernels();
 Int8Kernel best_int8_kernel();
 const char* int8_kernel_name(Int8Kernel kernel);
 
-// Activations [rows][columns] quantised per row: values padded to the
-// weight's padded_columns (zeros), stored as s8, or as u8 = s8 + 128 for the
-// VNNI kernel; `scale` as for weights.
+// Activations [rows][columns] quantised per row for `kernel`: values padded to
+// the weight's padded_columns (zeros), stored as s8, or as u8 = s8 + 128 for
+// the VNNI kernel; `scale` as for weights. The vector kernels quantise with
+// vector code that gives the reference's values.
 struct QuantizedActivations {
     int rows = 0;
     int padded_columns = 0;
@@ -68,8 +69,8 @@ struct QuantizedActivations {
     std::vector<float> scale;
 };
 
-QuantizedActivations quantize_activations(const float* x, int rows, int columns, int padded_columns,
-                                          bool shifted);
+QuantizedActivations quantize_activations(Int8Kernel kernel, const float* x, int rows, int columns,
+                                          int padded_columns);
 
 // The block of the integer product Σ_k xq[m][k] · wq[n][k] for rows
 // m in [row_begin, row_end) and weight rows n of panels [panel_begin,

@@ -130,6 +130,15 @@ void walk_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
     }
 }
 
+// Eight floats scaled, clamped to ±127 and rounded half to even (the default
+// rounding mode of the conversion), as the plain quantiser does.
+TESK_AVX2 __m256i quantize8(const float* values, __m256 scale) {
+    const __m256 limit = _mm256_set1_ps(127.0f);
+    const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(values), scale);
+    return _mm256_cvtps_epi32(
+        _mm256_max_ps(_mm256_min_ps(scaled, limit), _mm256_sub_ps(_mm256_setzero_ps(), limit)));
+}
+
 }  // namespace
 
 bool cpu_has_avx2() {
@@ -151,6 +160,66 @@ void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weigh
                      const Int8Block& block, int32_t* acc, size_t ldc) {
     walk_block(x, weight, block, acc, ldc, VNNI_ROWS, VNNI_PANELS,
                [](int rows, int panels) { return VNNI_TILES[rows - 1][panels - 1]; });
+}
+
+TESK_AVX2 float avx2_quantize_row(const float* row, int count, bool shifted, uint8_t* out) {
+    constexpr int STEP = 32;
+    // The tail goes through a zero-padded copy, so every step is whole.
+    alignas(32) float tail[STEP] = {};
+    const int whole = count / STEP * STEP;
+    std::copy(row + whole, row + count, tail);
+
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 maximum = _mm256_setzero_ps();
+    for (int i = 0; i < count; i += 8) {
+        const __m256 v =
+            i + 8 <= count ? _mm256_loadu_ps(row + i) : _mm256_load_ps(tail + (i - whole));
+        maximum = _mm256_max_ps(_mm256_andnot_ps(sign, v), maximum);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, maximum);
+    const float largest = *std::max_element(lanes, lanes + 8);
+    const float scale = largest > 0.0f ? 127.0f / largest : 1.0f;
+
+    const __m256 scale8 = _mm256_set1_ps(scale);
+    const __m256i offset = _mm256_set1_epi8(shifted ? static_cast<char>(0x80) : 0);
+    // packs interleaves the 128-bit lanes; this puts the 32 bytes back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int i = 0; i < count; i += STEP) {
+        const float* source = i + STEP <= count ? row + i : tail;
+        const __m256i low =
+            _mm256_packs_epi32(quantize8(source, scale8), quantize8(source + 8, scale8));
+        const __m256i high =
+            _mm256_packs_epi32(quantize8(source + 16, scale8), quantize8(source + 24, scale8));
+        const __m256i bytes = _mm256_xor_si256(
+            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low, high), order), offset);
+        if (i + STEP <= count) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+        } else {
+            alignas(32) uint8_t last[STEP];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(last), bytes);
+            std::copy_n(last, count - i, out + i);
+        }
+    }
+    return scale;
+}
+
+TESK_AVX2 void avx2_dequantize_row(const int32_t* acc, int count, float row_scale,
+                                   const float* weight_scale, const float* bias, float* out) {
+    const __m256 row8 = _mm256_set1_ps(row_scale);
+    int n = 0;
+    for (; n + 8 <= count; n += 8) {
+        const __m256 scale = _mm256_mul_ps(row8, _mm256_loadu_ps(weight_scale + n));
+        __m256 value = _mm256_div_ps(
+            _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + n))),
+            scale);
+        if (bias) value = _mm256_add_ps(value, _mm256_loadu_ps(bias + n));
+        _mm256_storeu_ps(out + n, value);
+    }
+    for (; n < count; ++n) {
+        out[n] = static_cast<float>(acc[n]) / (row_scale * weight_scale[n]);
+        if (bias) out[n] += bias[n];
+    }
 }
 
 }  // namespace tesk::whisper

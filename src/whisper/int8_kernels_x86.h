@@ -20,4 +20,12 @@ void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weigh
 void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
                      const Int8Block& block, int32_t* acc, size_t ldc);
 
+// The two ends of the product on AVX2, equal bit for bit to the plain loops:
+// one activation row quantised into `out` (its scale returned), and one row of
+// integer sums turned back into floats, acc[n] / (row_scale · weight_scale[n])
+// + bias[n] (`bias` may be null).
+float avx2_quantize_row(const float* row, int count, bool shifted, uint8_t* out);
+void avx2_dequantize_row(const int32_t* acc, int count, float row_scale, const float* weight_scale,
+                         const float* bias, float* out);
+
 }  // namespace tesk::whisper

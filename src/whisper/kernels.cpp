@@ -65,7 +65,8 @@ void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float*
             variance /= dim;
             const auto scale = static_cast<float>(1.0 / std::sqrt(variance + EPSILON));
             const auto m = static_cast<float>(mean);
-            for (int i = 0; i < dim; ++i) out[i] = (in[i] - m) * scale * norm.gamma[i] + norm.beta[i];
+            for (int i = 0; i < dim; ++i)
+                out[i] = (in[i] - m) * scale * norm.gamma[i] + norm.beta[i];
         }
     });
 }
@@ -82,7 +83,8 @@ void gelu(float* x, size_t count) {
             return;
         }
         constexpr float INV_SQRT2 = 0.70710678118654752f;
-        for (float* v = x + first; v < x + first + size; ++v) *v = 0.5f * *v * (1.0f + std::erf(*v * INV_SQRT2));
+        for (float* v = x + first; v < x + first + size; ++v)
+            *v = 0.5f * *v * (1.0f + std::erf(*v * INV_SQRT2));
     });
 }
 
@@ -113,47 +115,56 @@ void softmax(float* x, int count) {
 void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk,
                const float* v, int ldv, float* out, int ldo) {
     const float scale = 1.0f / std::sqrt(static_cast<float>(shape.d_head));
-    const size_t head_scores = static_cast<size_t>(shape.queries) * shape.keys;
-    // One head: scores, their softmax per query, the weighted values.
-    auto run_head = [&](int h, float* scores, bool spread_rows) {
+    // Queries go in blocks whose scores stay in the core's cache from the
+    // first product through the softmax to the second; a whole encoder head's
+    // scores (9 MB) would go out to memory and back twice.
+    constexpr int QUERY_BLOCK = 128;
+    const int blocks = (shape.queries + QUERY_BLOCK - 1) / QUERY_BLOCK;
+    const size_t block_scores =
+        static_cast<size_t>(std::min(shape.queries, QUERY_BLOCK)) * shape.keys;
+    // One head's block of queries: scores, their softmax per query, the weighted values.
+    auto run_block = [&](int h, int block, float* scores, bool spread_rows) {
         const size_t offset = static_cast<size_t>(h) * shape.d_head;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, shape.queries, shape.keys,
-                    shape.d_head, scale, q + offset, ldq, k + offset, ldk, 0.0f, scores,
-                    shape.keys);
+        const int first = block * QUERY_BLOCK;
+        const int count = std::min(QUERY_BLOCK, shape.queries - first);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, shape.keys, shape.d_head, scale,
+                    q + static_cast<size_t>(first) * ldq + offset, ldq, k + offset, ldk, 0.0f,
+                    scores, shape.keys);
         auto normalise = [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 float* row = scores + static_cast<size_t>(i) * shape.keys;
                 if (shape.causal) {
-                    for (int j = shape.past + i + 1; j < shape.keys; ++j)
+                    for (int j = shape.past + first + i + 1; j < shape.keys; ++j)
                         row[j] = -std::numeric_limits<float>::infinity();
                 }
                 softmax(row, shape.keys);
             }
         };
         if (spread_rows) {
-            parallel_for_rows(shape.queries, normalise);
+            parallel_for_rows(count, normalise);
         } else {
-            normalise(0, shape.queries);
+            normalise(0, count);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, shape.queries, shape.d_head,
-                    shape.keys, 1.0f, scores, shape.keys, v + offset, ldv, 0.0f, out + offset,
-                    ldo);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, shape.d_head, shape.keys,
+                    1.0f, scores, shape.keys, v + offset, ldv, 0.0f,
+                    out + static_cast<size_t>(first) * ldo + offset, ldo);
     };
-    // Heads on the workers pay only when a head is more than a few rows of
+    // Blocks on the workers pay only when a head is more than a few rows of
     // work (the decoder's single query stays on the caller).
     constexpr size_t MIN_SPREAD_SCORES = 4096;
+    const size_t head_scores = static_cast<size_t>(shape.queries) * shape.keys;
     if (float_threading == FloatThreading::workers && head_scores >= MIN_SPREAD_SCORES) {
-        parallel_for(shape.heads, [&](int begin, int end) {
-            // A whole encoder head's scores (9 MB): kept per thread, not
-            // faulted in anew for every head.
+        parallel_for(shape.heads * blocks, [&](int begin, int end) {
             thread_local std::vector<float> scores;
-            scores.resize(head_scores);
-            for (int h = begin; h < end; ++h) run_head(h, scores.data(), false);
+            scores.resize(block_scores);
+            for (int task = begin; task < end; ++task)
+                run_block(task / blocks, task % blocks, scores.data(), false);
         });
         return;
     }
-    std::vector<float> scores(head_scores);
-    for (int h = 0; h < shape.heads; ++h) run_head(h, scores.data(), true);
+    std::vector<float> scores(block_scores);
+    for (int h = 0; h < shape.heads; ++h)
+        for (int block = 0; block < blocks; ++block) run_block(h, block, scores.data(), true);
 }
 
 }  // namespace tesk::whisper

@@ -73,8 +73,7 @@ TEST(WhisperInt8, KernelsGiveTheReferenceIntegers) {
             SCOPED_TRACE(::testing::Message() << int8_kernel_name(kernel) << " " << shape.rows
                                               << "x" << shape.out << "x" << shape.in);
             const auto q =
-                quantize_activations(x.data(), shape.rows, shape.in, weight.padded_columns,
-                                     kernel == Int8Kernel::avx512_vnni);
+                quantize_activations(kernel, x.data(), shape.rows, shape.in, weight.padded_columns);
             const auto expected = plain_product(q, weight);
             EXPECT_EQ(kernel_product(kernel, q, weight), expected);
             for (int n = 0; n < shape.out; ++n) ASSERT_EQ(expected[n], 0);
@@ -92,8 +91,7 @@ TEST(WhisperInt8, ExtremeValuesDoNotSaturate) {
     const auto weight = quantize_weight(w, out, in);
     for (const auto kernel : available_int8_kernels()) {
         SCOPED_TRACE(int8_kernel_name(kernel));
-        const auto q = quantize_activations(x.data(), rows, in, weight.padded_columns,
-                                            kernel == Int8Kernel::avx512_vnni);
+        const auto q = quantize_activations(kernel, x.data(), rows, in, weight.padded_columns);
         const auto product = kernel_product(kernel, q, weight);
         EXPECT_EQ(product, plain_product(q, weight));
         EXPECT_EQ(product[0], 127 * 127 * in);
@@ -108,8 +106,8 @@ TEST(WhisperInt8, SubBlocksLandAtTheirOffsets) {
                                         shape.out, shape.in);
     for (const auto kernel : available_int8_kernels()) {
         SCOPED_TRACE(int8_kernel_name(kernel));
-        const auto q = quantize_activations(x.data(), shape.rows, shape.in, weight.padded_columns,
-                                            kernel == Int8Kernel::avx512_vnni);
+        const auto q =
+            quantize_activations(kernel, x.data(), shape.rows, shape.in, weight.padded_columns);
         const auto full = plain_product(q, weight);
         const Int8Block block{.row_begin = 3, .row_end = 10, .panel_begin = 1, .panel_end = 5};
         const size_t ldc = 80;
@@ -120,6 +118,37 @@ TEST(WhisperInt8, SubBlocksLandAtTheirOffsets) {
                 ASSERT_EQ(acc[(m - 3) * ldc + n - 16],
                           full[static_cast<size_t>(m) * shape.out + n]);
         EXPECT_EQ(acc[ldc - 1], -7) << "a column past the weight's rows was written";
+    }
+}
+
+// Rows whose scaled values fall exactly on halves (ties go to even), lengths
+// around the vector steps and a zero row: every kernel's quantiser stores the
+// reference's values and scales.
+TEST(WhisperInt8, EveryKernelQuantisesActivationsAsTheReference) {
+    for (const int columns : {1, 7, 8, 31, 32, 33, 67, 100}) {
+        const int rows = 4, padded = (columns + 3) / 4 * 4;
+        std::vector<float> x = random_floats(static_cast<size_t>(rows) * columns, columns);
+        for (int c = 0; c < columns; ++c) {
+            x[c] = c == 0
+                       ? 127.0f
+                       : static_cast<float>(c % 254) - 126.5f;  // scale 1: every other value a tie
+            x[columns + c] = 0.0f;
+        }
+        const auto expected =
+            quantize_activations(Int8Kernel::reference, x.data(), rows, columns, padded);
+        for (const auto kernel : available_int8_kernels()) {
+            SCOPED_TRACE(::testing::Message() << int8_kernel_name(kernel) << " " << columns);
+            const auto q = quantize_activations(kernel, x.data(), rows, columns, padded);
+            EXPECT_EQ(q.scale, expected.scale);
+            for (size_t i = 0; i < q.values.size(); ++i) {
+                const int value = q.shifted ? q.values[i] - 128 : static_cast<int8_t>(q.values[i]);
+                ASSERT_EQ(value, static_cast<int8_t>(expected.values[i])) << i;
+            }
+        }
+        if (columns > 1) {
+            EXPECT_EQ(static_cast<int8_t>(expected.values[1]), -126)
+                << "-125.5 rounds to the even -126";
+        }
     }
 }
 

@@ -28,7 +28,8 @@ std::vector<float> spread_values(size_t count, uint32_t seed, float spread) {
 TEST(WhisperKernels, SoftmaxMatchesDoublePrecisionOnEveryTailLength) {
     for (int count : {1, 7, 8, 9, 15, 16, 17, 64, 1500, 1501}) {
         for (float spread : {0.01f, 5.0f, 80.0f}) {
-            auto x = spread_values(static_cast<size_t>(count), static_cast<uint32_t>(count), spread);
+            auto x =
+                spread_values(static_cast<size_t>(count), static_cast<uint32_t>(count), spread);
             if (count > 3) x[2] = NEG_INF;  // a masked key
             const auto input = x;
             softmax(x.data(), count);
@@ -38,7 +39,8 @@ TEST(WhisperKernels, SoftmaxMatchesDoublePrecisionOnEveryTailLength) {
             double total = 0;
             for (int i = 0; i < count; ++i) {
                 const double want = std::exp(input[i] - maximum) / sum;
-                EXPECT_NEAR(x[i], want, 2e-6 * want + 1e-30) << "count " << count << " spread " << spread << " at " << i;
+                EXPECT_NEAR(x[i], want, 2e-6 * want + 1e-30)
+                    << "count " << count << " spread " << spread << " at " << i;
                 total += x[i];
             }
             EXPECT_NEAR(total, 1.0, 1e-5);
@@ -79,12 +81,14 @@ TEST(WhisperKernels, LayerNormAndAttentionAreTheSameSpreadOverThreads) {
     const int rows = 70, dim = 24, heads = 3;
     LayerNorm norm{spread_values(dim, 1, 1.0f), spread_values(dim, 2, 1.0f)};
     const auto x = spread_values(static_cast<size_t>(rows) * dim, 3, 2.0f);
-    const AttentionShape shape{.queries = rows, .keys = rows, .heads = heads, .d_head = dim / heads, .causal = true};
+    const AttentionShape shape{
+        .queries = rows, .keys = rows, .heads = heads, .d_head = dim / heads, .causal = true};
     auto run = [&](int threads) {
         set_worker_threads(threads);
         std::vector<float> normed(x.size()), attended(x.size());
         layer_norm(norm, x.data(), rows, dim, normed.data());
-        attention(shape, normed.data(), dim, normed.data(), dim, normed.data(), dim, attended.data(), dim);
+        attention(shape, normed.data(), dim, normed.data(), dim, normed.data(), dim,
+                  attended.data(), dim);
         return std::make_pair(normed, attended);
     };
     const auto one = run(1);
@@ -94,6 +98,62 @@ TEST(WhisperKernels, LayerNormAndAttentionAreTheSameSpreadOverThreads) {
     EXPECT_EQ(one.second, two.second);
     // Causal: the first query sees only the first key, so it gets its value.
     for (int c = 0; c < dim; ++c) EXPECT_FLOAT_EQ(one.second[c], one.first[c]);
+}
+
+// Scaled dot-product attention of one query row, in double.
+std::vector<double> attend(const AttentionShape& shape, const std::vector<float>& q,
+                           const std::vector<float>& k, const std::vector<float>& v, int head,
+                           int query) {
+    const int width = shape.heads * shape.d_head;
+    const int visible = shape.causal ? shape.past + query + 1 : shape.keys;
+    std::vector<double> weights(visible);
+    double largest = -1e300, sum = 0.0;
+    for (int j = 0; j < visible; ++j) {
+        double dot = 0.0;
+        for (int c = 0; c < shape.d_head; ++c)
+            dot += static_cast<double>(q[query * width + head * shape.d_head + c]) *
+                   k[j * width + head * shape.d_head + c];
+        weights[j] = dot / std::sqrt(static_cast<double>(shape.d_head));
+        largest = std::max(largest, weights[j]);
+    }
+    for (auto& w : weights) sum += w = std::exp(w - largest);
+    std::vector<double> out(shape.d_head, 0.0);
+    for (int j = 0; j < visible; ++j)
+        for (int c = 0; c < shape.d_head; ++c)
+            out[c] += weights[j] / sum * v[j * width + head * shape.d_head + c];
+    return out;
+}
+
+// Enough queries for several blocks of rows, the last one partial, with keys
+// already cached before them: every threading gives what the formula gives.
+TEST(WhisperKernels, AttentionOverManyQueriesMatchesTheFormula) {
+    const int heads = 2, d_head = 8, width = heads * d_head;
+    for (const bool causal : {false, true}) {
+        const AttentionShape shape{.queries = 300,
+                                   .keys = 305,
+                                   .heads = heads,
+                                   .d_head = d_head,
+                                   .causal = causal,
+                                   .past = 5};
+        const auto q = spread_values(static_cast<size_t>(shape.queries) * width, 4, 1.0f);
+        const auto k = spread_values(static_cast<size_t>(shape.keys) * width, 5, 1.0f);
+        const auto v = spread_values(static_cast<size_t>(shape.keys) * width, 6, 1.0f);
+        for (const auto threading : {FloatThreading::blas, FloatThreading::workers}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "causal " << causal << ", threading " << static_cast<int>(threading));
+            set_gemm_threads(2, threading);
+            std::vector<float> out(static_cast<size_t>(shape.queries) * width, NAN);
+            attention(shape, q.data(), width, k.data(), width, v.data(), width, out.data(), width);
+            for (int i = 0; i < shape.queries; i += 7)
+                for (int h = 0; h < heads; ++h) {
+                    const auto expected = attend(shape, q, k, v, h, i);
+                    for (int c = 0; c < d_head; ++c)
+                        ASSERT_NEAR(out[i * width + h * d_head + c], expected[c], 1e-5)
+                            << i << " " << h << " " << c;
+                }
+        }
+    }
+    set_gemm_threads(1, FloatThreading::blas);
 }
 
 }  // namespace
