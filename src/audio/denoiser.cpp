@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <thread>
 
 #include "audio/denoiser_fft.h"
 #include "core/config.h"
@@ -28,8 +32,10 @@ struct PublishedModel {
     const char* sha256;
 };
 constexpr PublishedModel PUBLISHED_MODELS[] = {
-    {Denoiser::MODEL_1, "model_1.onnx", "22b91cae3855e5a0620e66a917ca6c82c58db0e842c770f58d86751c5e8d4ae3"},
-    {Denoiser::MODEL_2, "model_2.onnx", "e20c92f9233fccf29cddf86970d0d0161a03aebccc26d6f4d5639c4d5ec2e639"},
+    {Denoiser::MODEL_1, "model_1.onnx",
+     "22b91cae3855e5a0620e66a917ca6c82c58db0e842c770f58d86751c5e8d4ae3"},
+    {Denoiser::MODEL_2, "model_2.onnx",
+     "e20c92f9233fccf29cddf86970d0d0161a03aebccc26d6f4d5639c4d5ec2e639"},
 };
 
 // "dtln_model_1.onnx" is kept as "dtln/model_1.onnx" among the data files.
@@ -41,11 +47,13 @@ std::string data_file_name(std::string_view file_name) {
 
 // Position of the input `name` of `session`, checked against the size the
 // block loop writes into it.
-size_t bind_input(const onnx::Session& session, const fs::path& path, const char* name, size_t size) {
+size_t bind_input(const onnx::Session& session, const fs::path& path, const char* name,
+                  size_t size) {
     const auto index = session.find_input(name);
     if (!index || session.inputs()[*index].shape.empty() ||
         static_cast<size_t>(onnx::element_count(session.inputs()[*index].shape)) != size) {
-        throw onnx::OnnxError(fmt::format("{}: the model has no input '{}' of {} values", path.string(), name, size));
+        throw onnx::OnnxError(
+            fmt::format("{}: the model has no input '{}' of {} values", path.string(), name, size));
     }
     return *index;
 }
@@ -55,8 +63,9 @@ void check_outputs(const onnx::Session& session, const fs::path& path, size_t si
     const auto& outputs = session.outputs();
     if (outputs.size() < 2 || static_cast<size_t>(onnx::element_count(outputs[0].shape)) != size ||
         static_cast<size_t>(onnx::element_count(outputs[1].shape)) != Denoiser::STATE_SIZE) {
-        throw onnx::OnnxError(fmt::format("{}: the outputs are not a {}-value result and a {}-value state",
-                                          path.string(), size, Denoiser::STATE_SIZE));
+        throw onnx::OnnxError(
+            fmt::format("{}: the outputs are not a {}-value result and a {}-value state",
+                        path.string(), size, Denoiser::STATE_SIZE));
     }
 }
 
@@ -65,11 +74,15 @@ void check_outputs(const onnx::Session& session, const fs::path& path, size_t si
 // What the block loop works with besides the sessions, made once at load so
 // that processing allocates nothing but its output.
 struct Denoiser::Buffers {
+    // Frames the first stage may run ahead of the second.
+    static constexpr size_t RING = 16;
+
     size_t magnitude = 0, state1 = 0;  // inputs of the first network
     size_t frame = 0, state2 = 0;      // inputs of the second network
     DenoiserFft fft{BLOCK_LEN};
     std::vector<float> in_buffer = std::vector<float>(BLOCK_LEN);
     std::vector<float> out_buffer = std::vector<float>(BLOCK_LEN);
+    std::vector<float> frames = std::vector<float>(RING * BLOCK_LEN);  // first stage → second
 };
 
 Denoiser::Denoiser(DenoiserOptions options) : _options(std::move(options)) {}
@@ -84,8 +97,8 @@ fs::path Denoiser::_model_path(std::string_view file_name) {
 void Denoiser::download_missing_models() {
     std::lock_guard guard(_download_lock);
     const auto log = logging::get("denoiser");
-    const std::string base =
-        _options.download_base_url.empty() ? config::resolved().DTLN_BASE_URL : _options.download_base_url;
+    const std::string base = _options.download_base_url.empty() ? config::resolved().DTLN_BASE_URL
+                                                                : _options.download_base_url;
     for (const PublishedModel& model : PUBLISHED_MODELS) {
         const std::string relative = data_file_name(model.file_name);
         if (find_data_file(relative)) continue;
@@ -96,7 +109,8 @@ void Denoiser::download_missing_models() {
             net::download_verified(url, user_data_file(relative), options);
             log->info("Downloaded {}", url);
         } catch (const std::exception&) {
-            logging::log_exception(*log, spdlog::level::warn, fmt::format("Could not download {}", url));
+            logging::log_exception(*log, spdlog::level::warn,
+                                   fmt::format("Could not download {}", url));
         }
     }
 }
@@ -152,6 +166,11 @@ AudioBuffer Denoiser::process(AudioBuffer audio) {
     return out;
 }
 
+// The loop runs in two stages on two threads: a helper computes the masked
+// frames (FFT, first network, inverse FFT) up to RING blocks ahead while this
+// thread runs the second network and the overlap-add. Each network still sees
+// its blocks in order from its own state, so the result is the one-thread
+// loop's; each network's weights stay in its own core's cache.
 void Denoiser::run_block_loop(const AudioBuffer& audio, AudioBuffer& out) {
     Buffers& b = *_buffers;
     onnx::Session& net1 = *_session1;
@@ -167,34 +186,88 @@ void Denoiser::run_block_loop(const AudioBuffer& audio, AudioBuffer& out) {
     std::copy_n(audio.begin(), opening, b.in_buffer.end() - static_cast<ptrdiff_t>(opening));
 
     const size_t blocks = (out.size() - (BLOCK_LEN - BLOCK_SHIFT)) / BLOCK_SHIFT;
-    const auto time = b.fft.time();
-    const auto spectrum = b.fft.spectrum();
-    for (size_t i = 0; i < blocks; ++i) {
-        const size_t s = i * BLOCK_SHIFT;
-        std::copy(b.in_buffer.begin() + BLOCK_SHIFT, b.in_buffer.end(), b.in_buffer.begin());
-        std::copy_n(audio.begin() + static_cast<ptrdiff_t>(s), BLOCK_SHIFT, b.in_buffer.end() - BLOCK_SHIFT);
+    // Blocks framed by the first stage and taken by the second; STOPPED in
+    // either tells the other stage to give up.
+    constexpr size_t STOPPED = std::numeric_limits<size_t>::max();
+    std::atomic<size_t> framed{0}, taken{0};
+    std::exception_ptr first_stage_failure;
 
-        std::copy(b.in_buffer.begin(), b.in_buffer.end(), time.begin());
-        b.fft.forward();
-        const auto magnitude = net1.input(b.magnitude);
-        for (size_t k = 0; k < BINS; ++k) magnitude[k] = static_cast<float>(std::abs(spectrum[k]));
-        net1.run();
-        const auto mask = net1.output(0);
-        std::ranges::copy(net1.output(1), net1.input(b.state1).begin());
-        for (size_t k = 0; k < BINS; ++k) spectrum[k] *= static_cast<double>(mask[k]);
-        b.fft.inverse();
+    auto first_stage = [&] {
+        const auto time = b.fft.time();
+        const auto spectrum = b.fft.spectrum();
+        try {
+            for (size_t i = 0; i < blocks; ++i) {
+                size_t done = taken.load(std::memory_order_acquire);
+                while (done != STOPPED && i >= done + Buffers::RING) {
+                    taken.wait(done, std::memory_order_acquire);
+                    done = taken.load(std::memory_order_acquire);
+                }
+                if (done == STOPPED) return;
+                const size_t s = i * BLOCK_SHIFT;
+                std::copy(b.in_buffer.begin() + BLOCK_SHIFT, b.in_buffer.end(),
+                          b.in_buffer.begin());
+                std::copy_n(audio.begin() + static_cast<ptrdiff_t>(s), BLOCK_SHIFT,
+                            b.in_buffer.end() - BLOCK_SHIFT);
 
-        const auto frame = net2.input(b.frame);
-        for (size_t j = 0; j < BLOCK_LEN; ++j) frame[j] = static_cast<float>(time[j]);
-        net2.run();
-        const auto enhanced = net2.output(0);
-        std::ranges::copy(net2.output(1), net2.input(b.state2).begin());
+                std::copy(b.in_buffer.begin(), b.in_buffer.end(), time.begin());
+                b.fft.forward();
+                const auto magnitude = net1.input(b.magnitude);
+                for (size_t k = 0; k < BINS; ++k)
+                    magnitude[k] = static_cast<float>(std::abs(spectrum[k]));
+                net1.run();
+                const auto mask = net1.output(0);
+                std::ranges::copy(net1.output(1), net1.input(b.state1).begin());
+                for (size_t k = 0; k < BINS; ++k) spectrum[k] *= static_cast<double>(mask[k]);
+                b.fft.inverse();
 
-        std::copy(b.out_buffer.begin() + BLOCK_SHIFT, b.out_buffer.end(), b.out_buffer.begin());
-        std::fill(b.out_buffer.end() - BLOCK_SHIFT, b.out_buffer.end(), 0.0f);
-        for (size_t j = 0; j < BLOCK_LEN; ++j) b.out_buffer[j] += enhanced[j];
-        std::copy_n(b.out_buffer.begin(), BLOCK_SHIFT, out.begin() + static_cast<ptrdiff_t>(s));
+                float* frame = &b.frames[i % Buffers::RING * BLOCK_LEN];
+                for (size_t j = 0; j < BLOCK_LEN; ++j) frame[j] = static_cast<float>(time[j]);
+                framed.store(i + 1, std::memory_order_release);
+                framed.notify_one();
+            }
+        } catch (...) {
+            first_stage_failure = std::current_exception();
+            framed.store(STOPPED, std::memory_order_release);
+            framed.notify_one();
+        }
+    };
+    auto second_stage = [&] {
+        for (size_t i = 0; i < blocks; ++i) {
+            size_t ready = framed.load(std::memory_order_acquire);
+            while (ready <= i) {
+                framed.wait(ready, std::memory_order_acquire);
+                ready = framed.load(std::memory_order_acquire);
+            }
+            if (ready == STOPPED) return;
+            const float* frame = &b.frames[i % Buffers::RING * BLOCK_LEN];
+            std::copy_n(frame, BLOCK_LEN, net2.input(b.frame).begin());
+            taken.store(i + 1, std::memory_order_release);
+            taken.notify_one();
+
+            net2.run();
+            const auto enhanced = net2.output(0);
+            std::ranges::copy(net2.output(1), net2.input(b.state2).begin());
+
+            const size_t s = i * BLOCK_SHIFT;
+            std::copy(b.out_buffer.begin() + BLOCK_SHIFT, b.out_buffer.end(), b.out_buffer.begin());
+            std::fill(b.out_buffer.end() - BLOCK_SHIFT, b.out_buffer.end(), 0.0f);
+            for (size_t j = 0; j < BLOCK_LEN; ++j) b.out_buffer[j] += enhanced[j];
+            std::copy_n(b.out_buffer.begin(), BLOCK_SHIFT, out.begin() + static_cast<ptrdiff_t>(s));
+        }
+    };
+
+    std::thread helper(first_stage);
+    try {
+        second_stage();
+    } catch (...) {
+        // The helper must be gone before the buffers it works on.
+        taken.store(STOPPED, std::memory_order_release);
+        taken.notify_one();
+        helper.join();
+        throw;
     }
+    helper.join();
+    if (first_stage_failure) std::rethrow_exception(first_stage_failure);
 }
 
 void Denoiser::cleanup() {
