@@ -127,9 +127,17 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
         const size_t offset = static_cast<size_t>(h) * shape.d_head;
         const int first = block * QUERY_BLOCK;
         const int count = std::min(QUERY_BLOCK, shape.queries - first);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, shape.keys, shape.d_head, scale,
-                    q + static_cast<size_t>(first) * ldq + offset, ldq, k + offset, ldk, 0.0f,
-                    scores, shape.keys);
+        const float* queries = q + static_cast<size_t>(first) * ldq + offset;
+        float* attended = out + static_cast<size_t>(first) * ldo + offset;
+        // A single query (every decoding step) takes matrix–vector products,
+        // which read the keys and values once instead of packing them first.
+        if (count == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, shape.keys, shape.d_head, scale, k + offset,
+                        ldk, queries, 1, 0.0f, scores, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, shape.keys, shape.d_head,
+                        scale, queries, ldq, k + offset, ldk, 0.0f, scores, shape.keys);
+        }
         auto normalise = [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 float* row = scores + static_cast<size_t>(i) * shape.keys;
@@ -145,15 +153,21 @@ void attention(const AttentionShape& shape, const float* q, int ldq, const float
         } else {
             normalise(0, count);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, shape.d_head, shape.keys,
-                    1.0f, scores, shape.keys, v + offset, ldv, 0.0f,
-                    out + static_cast<size_t>(first) * ldo + offset, ldo);
+        if (count == 1) {
+            cblas_sgemv(CblasRowMajor, CblasTrans, shape.keys, shape.d_head, 1.0f, v + offset, ldv,
+                        scores, 1, 0.0f, attended, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, shape.d_head, shape.keys,
+                        1.0f, scores, shape.keys, v + offset, ldv, 0.0f, attended, ldo);
+        }
     };
-    // Blocks on the workers pay only when a head is more than a few rows of
-    // work (the decoder's single query stays on the caller).
-    constexpr size_t MIN_SPREAD_SCORES = 4096;
-    const size_t head_scores = static_cast<size_t>(shape.queries) * shape.keys;
-    if (float_threading == FloatThreading::workers && head_scores >= MIN_SPREAD_SCORES) {
+    // Blocks on the workers pay once the products read more than the caches
+    // hold: a decoding step's cross-attention over the whole window does,
+    // its self-attention over the tokens so far does not.
+    constexpr size_t MIN_SPREAD_WORK = size_t{1} << 19;  // multiply-adds of one product
+    const size_t work =
+        static_cast<size_t>(shape.queries) * shape.keys * shape.d_head * shape.heads;
+    if (float_threading == FloatThreading::workers && work >= MIN_SPREAD_WORK) {
         parallel_for(shape.heads * blocks, [&](int begin, int end) {
             thread_local std::vector<float> scores;
             scores.resize(block_scores);

@@ -100,55 +100,59 @@ TEST(WhisperKernels, LayerNormAndAttentionAreTheSameSpreadOverThreads) {
     for (int c = 0; c < dim; ++c) EXPECT_FLOAT_EQ(one.second[c], one.first[c]);
 }
 
-// Scaled dot-product attention of one query row, in double.
+// Scaled dot-product attention of one query row, in double. Keys and values
+// sit side by side in rows of `kv` (as the decoder caches them).
 std::vector<double> attend(const AttentionShape& shape, const std::vector<float>& q,
-                           const std::vector<float>& k, const std::vector<float>& v, int head,
-                           int query) {
+                           const std::vector<float>& kv, int head, int query) {
     const int width = shape.heads * shape.d_head;
+    const auto key = [&](int j, int c) { return kv[j * 2 * width + head * shape.d_head + c]; };
+    const auto value = [&](int j, int c) {
+        return kv[j * 2 * width + width + head * shape.d_head + c];
+    };
     const int visible = shape.causal ? shape.past + query + 1 : shape.keys;
     std::vector<double> weights(visible);
     double largest = -1e300, sum = 0.0;
     for (int j = 0; j < visible; ++j) {
         double dot = 0.0;
         for (int c = 0; c < shape.d_head; ++c)
-            dot += static_cast<double>(q[query * width + head * shape.d_head + c]) *
-                   k[j * width + head * shape.d_head + c];
+            dot += static_cast<double>(q[query * width + head * shape.d_head + c]) * key(j, c);
         weights[j] = dot / std::sqrt(static_cast<double>(shape.d_head));
         largest = std::max(largest, weights[j]);
     }
     for (auto& w : weights) sum += w = std::exp(w - largest);
     std::vector<double> out(shape.d_head, 0.0);
     for (int j = 0; j < visible; ++j)
-        for (int c = 0; c < shape.d_head; ++c)
-            out[c] += weights[j] / sum * v[j * width + head * shape.d_head + c];
+        for (int c = 0; c < shape.d_head; ++c) out[c] += weights[j] / sum * value(j, c);
     return out;
 }
 
-// Enough queries for several blocks of rows, the last one partial, with keys
-// already cached before them: every threading gives what the formula gives.
-TEST(WhisperKernels, AttentionOverManyQueriesMatchesTheFormula) {
-    const int heads = 2, d_head = 8, width = heads * d_head;
-    for (const bool causal : {false, true}) {
-        const AttentionShape shape{.queries = 300,
-                                   .keys = 305,
-                                   .heads = heads,
-                                   .d_head = d_head,
-                                   .causal = causal,
-                                   .past = 5};
+// Several blocks of queries with the last one partial and keys cached before
+// them, and single queries as each decoding step makes them, over a few keys
+// and over a whole window: every threading gives what the formula gives.
+TEST(WhisperKernels, AttentionMatchesTheFormula) {
+    const AttentionShape shapes[] = {
+        {.queries = 300, .keys = 305, .heads = 2, .d_head = 8, .causal = false, .past = 5},
+        {.queries = 300, .keys = 305, .heads = 2, .d_head = 8, .causal = true, .past = 5},
+        {.queries = 1, .keys = 40, .heads = 2, .d_head = 8, .causal = true, .past = 39},
+        {.queries = 1, .keys = 1500, .heads = 8, .d_head = 64},
+    };
+    for (const auto& shape : shapes) {
+        const int width = shape.heads * shape.d_head;
         const auto q = spread_values(static_cast<size_t>(shape.queries) * width, 4, 1.0f);
-        const auto k = spread_values(static_cast<size_t>(shape.keys) * width, 5, 1.0f);
-        const auto v = spread_values(static_cast<size_t>(shape.keys) * width, 6, 1.0f);
+        const auto kv = spread_values(static_cast<size_t>(shape.keys) * 2 * width, 5, 1.0f);
         for (const auto threading : {FloatThreading::blas, FloatThreading::workers}) {
             SCOPED_TRACE(::testing::Message()
-                         << "causal " << causal << ", threading " << static_cast<int>(threading));
+                         << shape.queries << " queries, " << shape.keys << " keys, causal "
+                         << shape.causal << ", threading " << static_cast<int>(threading));
             set_gemm_threads(2, threading);
             std::vector<float> out(static_cast<size_t>(shape.queries) * width, NAN);
-            attention(shape, q.data(), width, k.data(), width, v.data(), width, out.data(), width);
+            attention(shape, q.data(), width, kv.data(), 2 * width, kv.data() + width, 2 * width,
+                      out.data(), width);
             for (int i = 0; i < shape.queries; i += 7)
-                for (int h = 0; h < heads; ++h) {
-                    const auto expected = attend(shape, q, k, v, h, i);
-                    for (int c = 0; c < d_head; ++c)
-                        ASSERT_NEAR(out[i * width + h * d_head + c], expected[c], 1e-5)
+                for (int h = 0; h < shape.heads; ++h) {
+                    const auto expected = attend(shape, q, kv, h, i);
+                    for (int c = 0; c < shape.d_head; ++c)
+                        ASSERT_NEAR(out[i * width + h * shape.d_head + c], expected[c], 1e-5)
                             << i << " " << h << " " << c;
                 }
         }
