@@ -62,6 +62,10 @@ void pack_row(QuantizedMatrix& matrix, int row, Value value) {
     matrix.compensation[row] = 128 * sum;
 }
 
+bool takes_unsigned_activations(Int8Kernel kernel) {
+    return kernel == Int8Kernel::avx512_vnni || kernel == Int8Kernel::amx;
+}
+
 int32_t input_value(const QuantizedActivations& x, uint8_t stored) {
     return x.shifted ? stored - 128 : static_cast<int8_t>(stored);
 }
@@ -131,6 +135,7 @@ std::vector<Int8Kernel> available_int8_kernels() {
     std::vector<Int8Kernel> kernels{Int8Kernel::reference};
     if (cpu_has_avx2()) kernels.push_back(Int8Kernel::avx2);
     if (cpu_has_avx512_vnni()) kernels.push_back(Int8Kernel::avx512_vnni);
+    if (cpu_has_amx_int8()) kernels.push_back(Int8Kernel::amx);
     return kernels;
 }
 
@@ -147,6 +152,8 @@ const char* int8_kernel_name(Int8Kernel kernel) {
             return "avx2";
         case Int8Kernel::avx512_vnni:
             return "avx512_vnni";
+        case Int8Kernel::amx:
+            return "amx";
     }
     return "unknown";
 }
@@ -156,7 +163,7 @@ QuantizedActivations quantize_activations(Int8Kernel kernel, const float* x, int
     QuantizedActivations q;
     q.rows = rows;
     q.padded_columns = padded_columns;
-    q.shifted = kernel == Int8Kernel::avx512_vnni;
+    q.shifted = takes_unsigned_activations(kernel);
     const uint8_t zero = q.shifted ? 128 : 0;
     q.values.assign(static_cast<size_t>(rows) * padded_columns, zero);
     q.scale.resize(rows);
@@ -182,7 +189,7 @@ void int8_gemm_block(Int8Kernel kernel, const QuantizedActivations& x,
                      const QuantizedMatrix& weight, const Int8Block& block, int32_t* acc,
                      size_t ldc) {
     if (x.padded_columns != weight.padded_columns ||
-        x.shifted != (kernel == Int8Kernel::avx512_vnni))
+        x.shifted != takes_unsigned_activations(kernel))
         throw std::invalid_argument("int8 product: activations not quantised for this kernel");
     switch (kernel) {
         case Int8Kernel::reference:
@@ -193,6 +200,9 @@ void int8_gemm_block(Int8Kernel kernel, const QuantizedActivations& x,
             return;
         case Int8Kernel::avx512_vnni:
             vnni_gemm_block(x, weight, block, acc, ldc);
+            return;
+        case Int8Kernel::amx:
+            amx_gemm_block(x, weight, block, acc, ldc);
             return;
     }
 }

@@ -50,6 +50,7 @@ enum class Int8Kernel {
     reference,    // plain C++
     avx2,         // u8·s8 pairs with the sign trick, exact in int16
     avx512_vnni,  // vpdpbusd on u8 (input + 128) · s8
+    amx,          // AMX tiles on the same u8 · s8 pairs, VNNI for what whole tiles leave
 };
 
 // The kernels this CPU can run, the reference first.
@@ -59,7 +60,7 @@ const char* int8_kernel_name(Int8Kernel kernel);
 
 // Activations [rows][columns] quantised per row for `kernel`: values padded to
 // the weight's padded_columns (zeros), stored as s8, or as u8 = s8 + 128 for
-// the VNNI kernel; `scale` as for weights. The vector kernels quantise with
+// the VNNI and AMX kernels; `scale` as for weights. The vector kernels quantise with
 // vector code that gives the reference's values.
 struct QuantizedActivations {
     int rows = 0;

@@ -1,6 +1,10 @@
 #include "whisper/int8_kernels_x86.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -33,6 +37,7 @@ struct Tile {
 };
 
 #define TESK_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni")))
+#define TESK_AMX __attribute__((target("amx-tile,amx-int8,avx512f")))
 #define TESK_AVX2 __attribute__((target("avx2")))
 
 // The sums of (x + 128) · w minus 128 · Σw: exact, as vpdpbusd never saturates.
@@ -139,6 +144,67 @@ TESK_AVX2 __m256i quantize8(const float* values, __m256 scale) {
         _mm256_max_ps(_mm256_min_ps(scaled, limit), _mm256_sub_ps(_mm256_setzero_ps(), limit)));
 }
 
+// AMX tiles: 16 rows of 64 bytes. A panel's 16 groups of 4 columns are
+// exactly the layout of a weight tile (16 column groups × 16 rows × 4
+// bytes), so weights feed the tiles straight from the packed matrix.
+constexpr int AMX_ROWS = 16;
+constexpr int AMX_BYTES = 64;
+constexpr int AMX_TILE_ROWS = 2, AMX_TILE_PANELS = 2;  // 4 sum tiles, 2 input and 2 weight tiles
+
+// The tile configuration (palette 1): every tile 16 rows of 64 bytes.
+struct alignas(64) TileConfig {
+    uint8_t palette = 1;
+    uint8_t start_row = 0;
+    uint8_t reserved[14] = {};
+    uint16_t bytes_per_row[16] = {AMX_BYTES, AMX_BYTES, AMX_BYTES, AMX_BYTES,
+                                  AMX_BYTES, AMX_BYTES, AMX_BYTES, AMX_BYTES};
+    uint8_t rows[16] = {AMX_ROWS, AMX_ROWS, AMX_ROWS, AMX_ROWS,
+                        AMX_ROWS, AMX_ROWS, AMX_ROWS, AMX_ROWS};
+};
+// In static storage rather than built on the stack: GCC 12's _tile_loadconfig
+// tells the compiler it reads only the first 8 bytes, so it may drop the
+// stores that fill in the rest.
+constexpr TileConfig AMX_CONFIG{};
+
+// Sums of u8 activations · s8 weights for rows [m, m + 32) and panels
+// [p, p + 2): tiles 0–3 hold the sums, 4–5 the activation rows, 6–7 the
+// weights.
+TESK_AMX void amx_tile_2x2(const QuantizedActivations& x, const QuantizedMatrix& weight, int m,
+                           int p,
+                           int32_t (&sums)[AMX_TILE_ROWS][AMX_TILE_PANELS][AMX_ROWS][PANEL]) {
+    const size_t panel_bytes = static_cast<size_t>(PANEL) * weight.padded_columns;
+    const size_t ldx = static_cast<size_t>(x.padded_columns);
+    _tile_zero(0);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
+    for (int k = 0; k < x.padded_columns; k += AMX_BYTES) {
+        const uint8_t* a = &x.values[static_cast<size_t>(m) * ldx + k];
+        const int8_t* b =
+            &weight.packed[static_cast<size_t>(p) * panel_bytes + static_cast<size_t>(k) * PANEL];
+        _tile_loadd(4, a, ldx);
+        _tile_loadd(5, a + AMX_ROWS * ldx, ldx);
+        _tile_loadd(6, b, AMX_BYTES);
+        _tile_loadd(7, b + panel_bytes, AMX_BYTES);
+        _tile_dpbusd(0, 4, 6);
+        _tile_dpbusd(1, 4, 7);
+        _tile_dpbusd(2, 5, 6);
+        _tile_dpbusd(3, 5, 7);
+    }
+    _tile_stored(0, sums[0][0], PANEL * sizeof(int32_t));
+    _tile_stored(1, sums[0][1], PANEL * sizeof(int32_t));
+    _tile_stored(2, sums[1][0], PANEL * sizeof(int32_t));
+    _tile_stored(3, sums[1][1], PANEL * sizeof(int32_t));
+}
+
+TESK_AMX void amx_load_config() {
+    _tile_loadconfig(&AMX_CONFIG);
+}
+
+TESK_AMX void amx_release() {
+    _tile_release();
+}
+
 }  // namespace
 
 bool cpu_has_avx2() {
@@ -148,6 +214,21 @@ bool cpu_has_avx2() {
 bool cpu_has_avx512_vnni() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vnni");
+}
+
+bool cpu_has_amx_int8() {
+    static const bool has = [] {
+        if (!cpu_has_avx512_vnni()) return false;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        constexpr unsigned AMX_TILE = 1u << 24, AMX_INT8 = 1u << 25;
+        if ((edx & AMX_TILE) == 0 || (edx & AMX_INT8) == 0) return false;
+        // Linux hands out the tile registers' state only to a process that
+        // asks for it.
+        constexpr long ARCH_REQ_XCOMP_PERM = 0x1023, XFEATURE_XTILEDATA = 18;
+        return syscall(SYS_arch_prctl, ARCH_REQ_XCOMP_PERM, XFEATURE_XTILEDATA) == 0;
+    }();
+    return has;
 }
 
 void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
@@ -160,6 +241,60 @@ void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weigh
                      const Int8Block& block, int32_t* acc, size_t ldc) {
     walk_block(x, weight, block, acc, ldc, VNNI_ROWS, VNNI_PANELS,
                [](int rows, int panels) { return VNNI_TILES[rows - 1][panels - 1]; });
+}
+
+void amx_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                    const Int8Block& block, int32_t* acc, size_t ldc) {
+    // The tiles take whole 64-byte rows of columns; other widths, and the
+    // rows and panels left over from whole 2 × 2 tile blocks, go to VNNI.
+    const int rows = block.row_end - block.row_begin;
+    const int panels = block.panel_end - block.panel_begin;
+    const int tiled_rows = x.padded_columns % AMX_BYTES == 0
+                               ? rows / (AMX_TILE_ROWS * AMX_ROWS) * AMX_TILE_ROWS * AMX_ROWS
+                               : 0;
+    const int tiled_panels = tiled_rows > 0 ? panels / AMX_TILE_PANELS * AMX_TILE_PANELS : 0;
+    if (tiled_panels > 0) {
+        amx_load_config();
+        int32_t sums[AMX_TILE_ROWS][AMX_TILE_PANELS][AMX_ROWS][PANEL];
+        for (int p = block.panel_begin; p < block.panel_begin + tiled_panels;
+             p += AMX_TILE_PANELS) {
+            for (int m = block.row_begin; m < block.row_begin + tiled_rows;
+                 m += AMX_TILE_ROWS * AMX_ROWS) {
+                amx_tile_2x2(x, weight, m, p, sums);
+                for (int i = 0; i < AMX_TILE_ROWS; ++i)
+                    for (int j = 0; j < AMX_TILE_PANELS; ++j) {
+                        const int first = (p + j) * PANEL;
+                        const int count = std::clamp(weight.rows - first, 0, PANEL);
+                        const int32_t* shift = &weight.compensation[static_cast<size_t>(first)];
+                        for (int r = 0; r < AMX_ROWS; ++r) {
+                            int32_t* out =
+                                acc +
+                                static_cast<size_t>(m + i * AMX_ROWS + r - block.row_begin) * ldc +
+                                static_cast<size_t>(first - block.panel_begin * PANEL);
+                            for (int n = 0; n < count; ++n) out[n] = sums[i][j][r][n] - shift[n];
+                        }
+                    }
+            }
+        }
+        amx_release();
+    }
+    // What the tiles left: the rows below them across their panels, then the
+    // panels beside them across all rows.
+    const auto rest = [&](Int8Block part) {
+        if (part.row_begin >= part.row_end || part.panel_begin >= part.panel_end) return;
+        vnni_gemm_block(x, weight, part,
+                        acc + static_cast<size_t>(part.row_begin - block.row_begin) * ldc +
+                            static_cast<size_t>(part.panel_begin - block.panel_begin) * PANEL,
+                        ldc);
+    };
+    rest({.row_begin = block.row_begin + tiled_rows,
+          .row_end = block.row_end,
+          .panel_begin = block.panel_begin,
+          .panel_end = block.panel_begin + tiled_panels});
+    rest({.row_begin = block.row_begin,
+          .row_end = block.row_end,
+          .panel_begin = block.panel_begin + tiled_panels,
+          .panel_end = block.panel_end});
 }
 
 TESK_AVX2 float avx2_quantize_row(const float* row, int count, bool shifted, uint8_t* out) {

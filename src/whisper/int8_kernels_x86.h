@@ -12,6 +12,7 @@ namespace tesk::whisper {
 
 bool cpu_has_avx2();
 bool cpu_has_avx512_vnni();
+bool cpu_has_amx_int8();  // asks Linux for the tile state on the first call
 
 // Activations as s8.
 void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
@@ -19,6 +20,9 @@ void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weigh
 // Activations as u8 (shifted by 128).
 void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
                      const Int8Block& block, int32_t* acc, size_t ldc);
+// Activations as u8, on AMX tiles where whole tiles fit, VNNI elsewhere.
+void amx_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                    const Int8Block& block, int32_t* acc, size_t ldc);
 
 // The two ends of the product on AVX2, equal bit for bit to the plain loops:
 // one activation row quantised into `out` (its scale returned), and one row of

@@ -58,9 +58,11 @@ struct Shape {
 };
 
 // Odd sizes, K not a multiple of 4 or 32, more rows than one register tile,
-// panels that end part-way.
+// panels that end part-way; K in whole 64-byte tile rows with whole tile
+// blocks and rows or panels left beside them.
 const Shape SHAPES[] = {{1, 1, 1},     {1, 16, 4},   {2, 17, 5},    {7, 33, 31},    {13, 70, 67},
-                        {1, 100, 384}, {6, 64, 128}, {25, 48, 100}, {12, 130, 257}, {9, 5, 1024}};
+                        {1, 100, 384}, {6, 64, 128}, {25, 48, 100}, {12, 130, 257}, {9, 5, 1024},
+                        {70, 50, 192}, {33, 40, 64}, {40, 16, 128}, {64, 64, 512}};
 
 TEST(WhisperInt8, KernelsGiveTheReferenceIntegers) {
     for (const auto& shape : SHAPES) {
@@ -100,24 +102,36 @@ TEST(WhisperInt8, ExtremeValuesDoNotSaturate) {
 }
 
 TEST(WhisperInt8, SubBlocksLandAtTheirOffsets) {
-    const Shape shape{11, 70, 45};
-    const auto x = random_floats(static_cast<size_t>(shape.rows) * shape.in, 5);
-    const auto weight = quantize_weight(random_floats(static_cast<size_t>(shape.out) * shape.in, 6),
-                                        shape.out, shape.in);
-    for (const auto kernel : available_int8_kernels()) {
-        SCOPED_TRACE(int8_kernel_name(kernel));
-        const auto q =
-            quantize_activations(kernel, x.data(), shape.rows, shape.in, weight.padded_columns);
-        const auto full = plain_product(q, weight);
-        const Int8Block block{.row_begin = 3, .row_end = 10, .panel_begin = 1, .panel_end = 5};
-        const size_t ldc = 80;
-        std::vector<int32_t> acc(7 * ldc, -7);
-        int8_gemm_block(kernel, q, weight, block, acc.data(), ldc);
-        for (int m = 3; m < 10; ++m)
-            for (int n = 16; n < shape.out; ++n)
-                ASSERT_EQ(acc[(m - 3) * ldc + n - 16],
-                          full[static_cast<size_t>(m) * shape.out + n]);
-        EXPECT_EQ(acc[ldc - 1], -7) << "a column past the weight's rows was written";
+    struct Case {
+        Shape shape;
+        Int8Block block;
+    };
+    // The second one holds a 2 × 2 block of AMX tiles with rows left below it.
+    const Case cases[] = {
+        {{11, 70, 45}, {.row_begin = 3, .row_end = 10, .panel_begin = 1, .panel_end = 5}},
+        {{45, 70, 128}, {.row_begin = 3, .row_end = 42, .panel_begin = 1, .panel_end = 5}}};
+    for (const auto& [shape, block] : cases) {
+        const auto x = random_floats(static_cast<size_t>(shape.rows) * shape.in, 5);
+        const auto weight = quantize_weight(
+            random_floats(static_cast<size_t>(shape.out) * shape.in, 6), shape.out, shape.in);
+        for (const auto kernel : available_int8_kernels()) {
+            SCOPED_TRACE(::testing::Message()
+                         << int8_kernel_name(kernel) << " " << shape.rows << " rows");
+            const auto q =
+                quantize_activations(kernel, x.data(), shape.rows, shape.in, weight.padded_columns);
+            const auto full = plain_product(q, weight);
+            const size_t ldc = 80;
+            const int rows = block.row_end - block.row_begin;
+            const int first = block.panel_begin * QuantizedMatrix::PANEL;
+            std::vector<int32_t> acc(rows * ldc, -7);
+            int8_gemm_block(kernel, q, weight, block, acc.data(), ldc);
+            for (int m = block.row_begin; m < block.row_end; ++m)
+                for (int n = first; n < shape.out; ++n)
+                    ASSERT_EQ(acc[(m - block.row_begin) * ldc + n - first],
+                              full[static_cast<size_t>(m) * shape.out + n])
+                        << m << "," << n;
+            EXPECT_EQ(acc[ldc - 1], -7) << "a column past the weight's rows was written";
+        }
     }
 }
 
