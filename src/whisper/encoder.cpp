@@ -59,8 +59,8 @@ void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, std::vecto
     add_in_place(x.data(), projected, size);
 
     layer_norm(layer.ffn_norm, x.data(), rows, d, normed);
-    buffers.hidden.resize(static_cast<size_t>(rows) *
-                          layer.ffn_in.out);  // allocated by the first layer
+    // Allocated by the first layer, the same size for the others.
+    buffers.hidden.resize(static_cast<size_t>(rows) * layer.ffn_in.out);
     linear(layer.ffn_in, normed, rows, buffers.hidden.data());
     gelu(buffers.hidden.data(), buffers.hidden.size());
     linear(layer.ffn_out, buffers.hidden.data(), rows, projected);

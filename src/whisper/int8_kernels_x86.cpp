@@ -149,7 +149,8 @@ TESK_AVX2 __m256i quantize8(const float* values, __m256 scale) {
 // bytes), so weights feed the tiles straight from the packed matrix.
 constexpr int AMX_ROWS = 16;
 constexpr int AMX_BYTES = 64;
-constexpr int AMX_TILE_ROWS = 2, AMX_TILE_PANELS = 2;  // 4 sum tiles, 2 input and 2 weight tiles
+constexpr int AMX_TILE_ROWS = 2, AMX_TILE_PANELS = 2;     // 4 sum tiles, 2 input and 2 weight tiles
+constexpr int AMX_BLOCK_ROWS = AMX_TILE_ROWS * AMX_ROWS;  // activation rows of one 2 × 2 block
 
 // The tile configuration (palette 1): every tile 16 rows of 64 bytes.
 struct alignas(64) TileConfig {
@@ -249,17 +250,15 @@ void amx_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight
     // rows and panels left over from whole 2 × 2 tile blocks, go to VNNI.
     const int rows = block.row_end - block.row_begin;
     const int panels = block.panel_end - block.panel_begin;
-    const int tiled_rows = x.padded_columns % AMX_BYTES == 0
-                               ? rows / (AMX_TILE_ROWS * AMX_ROWS) * AMX_TILE_ROWS * AMX_ROWS
-                               : 0;
+    const int tiled_rows =
+        x.padded_columns % AMX_BYTES == 0 ? rows / AMX_BLOCK_ROWS * AMX_BLOCK_ROWS : 0;
     const int tiled_panels = tiled_rows > 0 ? panels / AMX_TILE_PANELS * AMX_TILE_PANELS : 0;
     if (tiled_panels > 0) {
         amx_load_config();
         int32_t sums[AMX_TILE_ROWS][AMX_TILE_PANELS][AMX_ROWS][PANEL];
         for (int p = block.panel_begin; p < block.panel_begin + tiled_panels;
              p += AMX_TILE_PANELS) {
-            for (int m = block.row_begin; m < block.row_begin + tiled_rows;
-                 m += AMX_TILE_ROWS * AMX_ROWS) {
+            for (int m = block.row_begin; m < block.row_begin + tiled_rows; m += AMX_BLOCK_ROWS) {
                 amx_tile_2x2(x, weight, m, p, sums);
                 for (int i = 0; i < AMX_TILE_ROWS; ++i)
                     for (int j = 0; j < AMX_TILE_PANELS; ++j) {
