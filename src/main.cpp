@@ -1,11 +1,29 @@
-// The tesk executable. Until the desktop shell exists it offers the command line.
+// The tesk executable: without arguments the desktop application on X11,
+// with a command the command line over the same pipeline and data.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/run.h"
+#include "app/wiring.h"
+#include "platform/linux/linux_platform.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return tesk::app::run_command_line(arguments, std::cout, std::cerr);
+    if (!arguments.empty()) return tesk::app::run_command_line(arguments, std::cout, std::cerr);
+
+    auto platform = tesk::platform::linux_desktop::make_linux_platform();
+    if (!platform) {
+        std::cerr
+            << "The desktop application needs an X11 display. The command line works without one: "
+               "tesk --help\n";
+        return 1;
+    }
+    tesk::app::RunOptions options;
+    options.platform = *platform;
+    options.make_delegate = [](const tesk::platform::Platform& on) {
+        return tesk::app::make_app_delegate(on);
+    };
+    return tesk::app::run(std::move(options));
 }

@@ -155,7 +155,7 @@ private:
     void pause_s(double seconds) const;
     void post_overlay(void (OverlayPort::*call)());
     void set_state(const char* state);
-    void add_error_entry(const std::string& message_literal);
+    void add_error_entry(const std::string& message);
     void start_mic_mode_hint(const Settings& settings);
     bool passes_audio_checks(const AudioBuffer& audio);
     ProcessOutcome run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
@@ -163,6 +163,8 @@ private:
     FormatResult format_by_mode(const std::string& raw, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);
+    void save_export(const std::string& content, const std::string& format);
+    void start_upload();
     void dispatch_action(const std::string& action, const Json& message);
     void persist_settings();
     void build_status_menu();

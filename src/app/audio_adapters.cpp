@@ -34,8 +34,11 @@ private:
 
 // The pill's picture, moved from the model's bottom-left origin to the
 // window's top-left one.
-platform::OverlayFrame to_frame(const audio::WaveformViewState& view) {
-    const audio::WaveformFrame picture = audio::draw_waveform(view, audio::Appearance::Dark);
+platform::OverlayFrame to_frame(const audio::WaveformViewState& view,
+                                platform::Appearance appearance) {
+    const audio::WaveformFrame picture = audio::draw_waveform(
+        view, appearance == platform::Appearance::dark ? audio::Appearance::Dark
+                                                       : audio::Appearance::Light);
     platform::OverlayFrame frame{audio::WIN_WIDTH, audio::WIN_HEIGHT, {}};
     auto add = [&](const audio::FilledShape& shape) {
         const auto& r = shape.rect;
@@ -50,18 +53,25 @@ platform::OverlayFrame to_frame(const audio::WaveformViewState& view) {
 class PlatformWaveformHost final : public audio::WaveformHost {
 public:
     explicit PlatformWaveformHost(platform::Platform platform) : platform_(std::move(platform)) {
-        platform_.overlay->create(audio::WIN_WIDTH, audio::WIN_HEIGHT);
+        const auto screen = platform_.overlay->screen();
+        auto area = [](const platform::Overlay::ScreenArea& a) {
+            return audio::ScreenArea{a.x, a.y, a.width, a.height};
+        };
+        const auto origin = audio::overlay_origin(area(screen.monitor), area(screen.work_area));
+        platform_.overlay->create(origin.x, origin.y, audio::WIN_WIDTH, audio::WIN_HEIGHT);
     }
     uint64_t start_timer(double interval_s, std::function<void()> tick) override {
         return platform_.main_loop->add_timer(interval_s, true, std::move(tick));
     }
     void cancel_timer(uint64_t timer_id) override { platform_.main_loop->cancel_timer(timer_id); }
     void present(const audio::WaveformViewState& view) override {
-        platform_.overlay->draw(to_frame(view));
+        platform_.overlay->draw(to_frame(view, platform_.overlay->appearance()));
         platform_.overlay->show();
     }
     void remove() override { platform_.overlay->hide(); }
-    void redraw(const audio::WaveformViewState& view) override { platform_.overlay->draw(to_frame(view)); }
+    void redraw(const audio::WaveformViewState& view) override {
+        platform_.overlay->draw(to_frame(view, platform_.overlay->appearance()));
+    }
 
 private:
     platform::Platform platform_;

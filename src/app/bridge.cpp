@@ -3,6 +3,7 @@
 // sends can end the process: every failure is caught and logged here.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -42,7 +43,11 @@ int64_t whole_number(const Json& value, const char* key) {
     if (value.is_number_integer()) return value.get<int64_t>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (number == static_cast<double>(static_cast<int64_t>(number))) return static_cast<int64_t>(number);
+        // The range check comes first: casting a double outside int64's range
+        // (1e300, infinity, NaN) is undefined behaviour. 2^63 itself is out.
+        constexpr double LIMIT = 9223372036854775808.0;
+        if (number >= -LIMIT && number < LIMIT && number == std::trunc(number))
+            return static_cast<int64_t>(number);
     }
     throw std::invalid_argument(fmt::format("field \"{}\" must be a whole number", key));
 }
@@ -182,6 +187,9 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _export_transcripts(text_field(message, "content", ""), text_field(message, "format", "txt"));
     } else if (action == "upload_audio_file") {
         _open_upload_file_picker();
+    } else if (action == "quit") {
+        // Desktops without a status area leave the page as the only way to quit.
+        if (terminate) terminate();
     }
 }
 

@@ -10,7 +10,9 @@ namespace tesk::app {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: tesk <command> [arguments]\n"
+    "usage: tesk [<command> [arguments]]\n"
+    "\n"
+    "Without a command, tesk starts the desktop app (needs an X11 display).\n"
     "\n"
     "  transcribe [--format verbatim|clean|smart] [--assist] [--no-denoise] [--model NAME] [--json] FILE...\n"
     "                                   transcribe audio files into the history and print the text\n"

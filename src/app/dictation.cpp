@@ -52,8 +52,7 @@ double rms(const AudioBuffer& audio) {
 
 page::Banner warning(const char* title, std::optional<std::string> description, int auto_hide_ms,
                      std::optional<std::string> icon = std::nullopt) {
-    return {page::quoted("warning"), page::quoted(title), std::move(description), auto_hide_ms,
-            std::move(icon)};
+    return {"warning", title, std::move(description), auto_hide_ms, std::move(icon)};
 }
 
 }  // namespace
@@ -106,8 +105,8 @@ void AppDelegate::post_overlay(void (OverlayPort::*call)()) {
     platform_.main_loop->post([overlay, call] { ((*overlay).*call)(); });
 }
 
-void AppDelegate::add_error_entry(const std::string& message_literal) {
-    _run_js(page::call("addTranscript", {message_literal, "true"}));
+void AppDelegate::add_error_entry(const std::string& message) {
+    _run_js(page::call("addTranscript", {page::json_string(message), "true"}));
 }
 
 void AppDelegate::_on_record_start() {
@@ -208,9 +207,9 @@ void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
         if (pre_record_gain) recorder.set_gain(*pre_record_gain);
         if (auto device_error = recorder.last_error()) {
             logger()->warn("Recording had device error: {}", *device_error);
-            _run_js(page::show_banner(warning("Microphone issue detected",
-                                                  page::quoted("Audio may be incomplete. Try again if needed."),
-                                                  5000)));
+            _run_js(
+                page::show_banner(warning("Microphone issue detected",
+                                          "Audio may be incomplete. Try again if needed.", 5000)));
         }
         if (!audio || audio->empty()) {
             _reset_to_idle();
@@ -238,9 +237,9 @@ bool AppDelegate::passes_audio_checks(const AudioBuffer& audio) {
         return false;
     }
     if (rms(audio) < QUIET_RMS) {
-        _run_js(page::show_banner(warning("Recording was very quiet",
-                                              page::quoted("Check your microphone input."), 4000,
-                                              page::MICROPHONE_ICON)));
+        _run_js(
+            page::show_banner(warning("Recording was very quiet", "Check your microphone input.",
+                                      4000, page::MICROPHONE_ICON)));
         _reset_to_idle("Recording was very quiet \u2014 check your microphone");
         return false;
     }
@@ -265,8 +264,8 @@ ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppC
         const std::exception_ptr failure = std::current_exception();
         std::fprintf(stderr, "%s\n", describe_exception(failure).c_str());
         const std::string message = "Error: " + error_text(failure);
-        add_error_entry(page::json_string(message));
-        _run_js(page::show_banner(warning("Transcription error", page::json_string(message), 6000)));
+        add_error_entry(message);
+        _run_js(page::show_banner(warning("Transcription error", message, 6000)));
         _set_status("ready", "Error occurred");
         outcome = ProcessOutcome::failure(message);
     }
@@ -291,18 +290,17 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     }
     auto& transcriber = *_transcriber;
     if (!transcriber.wait_until_ready(timings_.model_wait_s)) {
-        add_error_entry(page::quoted("Model still loading \u2014 please try again"));
-        _run_js(page::show_banner(warning(
-            "Model still loading",
-            page::quoted("The transcription model is downloading. Try again shortly."), 5000)));
+        add_error_entry("Model still loading \u2014 please try again");
+        _run_js(page::show_banner(
+            warning("Model still loading",
+                    "The transcription model is downloading. Try again shortly.", 5000)));
         _set_status("ready", "Ready");
         post_overlay(&OverlayPort::hide);
         return ProcessOutcome::failure("Model still loading \u2014 please try again");
     }
     if (auto load_error = transcriber.load_error()) {
-        _run_js(page::show_banner(warning("Transcription model failed to load",
-                                              page::json_string(*load_error), 6000,
-                                              page::ALERT_CIRCLE_ICON)));
+        _run_js(page::show_banner(warning("Transcription model failed to load", *load_error, 6000,
+                                          page::ALERT_CIRCLE_ICON)));
         _set_status("ready", "Ready");
         post_overlay(&OverlayPort::hide);
         return ProcessOutcome::failure("Transcription model failed to load: " + *load_error);
@@ -312,7 +310,7 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     logger()->info("Transcribing {:.1f}s of audio", duration);
     const std::string raw = transcriber.transcribe(audio, use_vocab_bias, noise_reduced);
     if (raw.empty()) {
-        add_error_entry(page::quoted("Recording was silent"));
+        add_error_entry("Recording was silent");
         _set_status("ready", "Ready");
         post_overlay(&OverlayPort::hide);
         return ProcessOutcome::failure("Recording was silent");
@@ -321,8 +319,8 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
 
     const FormatResult formatted = format_by_mode(raw, context, settings);
     if (formatted.error) {
-        _run_js(page::show_banner(
-            warning("Formatting unavailable", page::quoted("Using raw transcription."), 4000)));
+        _run_js(
+            page::show_banner(warning("Formatting unavailable", "Using raw transcription.", 4000)));
     }
     const std::string& result = formatted.text;
     const auto word_count = static_cast<int64_t>(split_unicode_space(result).size());
@@ -395,7 +393,7 @@ void AppDelegate::paste_result(const std::string& result) {
 }
 
 void AppDelegate::_reset_to_idle(const std::optional<std::string>& error_msg) {
-    if (error_msg && !error_msg->empty()) add_error_entry(page::json_string(*error_msg));
+    if (error_msg && !error_msg->empty()) add_error_entry(*error_msg);
     post_overlay(&OverlayPort::hide);
     _set_status("ready", "Ready");
     set_state("idle");
@@ -409,7 +407,7 @@ void AppDelegate::_on_model_progress(const std::string& phase, const std::string
     } else if (phase == "ready") {
         _set_status("ready", "Ready");
     } else if (phase == "error") {
-        _run_js(page::show_banner(warning("Model failed to load", page::json_string(detail), 6000)));
+        _run_js(page::show_banner(warning("Model failed to load", detail, 6000)));
         _set_status("ready", "Model error");
     }
 }

@@ -20,44 +20,68 @@ constexpr size_t MIN_UPLOAD_SAMPLES = 8000;  // 0.5 s
 void AppDelegate::_export_transcripts(const std::string& content, const std::string& format) {
     auto self = shared_from_this();
     platform_.main_loop->post([self, content, format] {
-        const std::string extension = format == "json" ? "json" : "txt";
-        const auto path = self->platform_.dialogs->save_panel("tesk-transcripts." + extension, {extension});
-        if (!path) return;
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.close();
-        if (out) {
-            self->_run_js("showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");
-        } else {
-            const std::string error = "Cannot write " + path->string() + ": " + std::strerror(errno);
-            self->_run_js("showBanner({title:'Export failed',description:" + page::json_string(error) +
-                          ",variant:'warning',autoHide:5000})");
+        // A failing panel must stop here: the main loop's C frames are above.
+        try {
+            self->save_export(content, format);
+        } catch (...) {
+            logging::log_exception(*logging::get("app"), spdlog::level::err, "Export failed");
         }
     });
+}
+
+void AppDelegate::save_export(const std::string& content, const std::string& format) {
+    const std::string extension = format == "json" ? "json" : "txt";
+    const auto path = platform_.dialogs->save_panel("tesk-transcripts." + extension, {extension});
+    if (!path) return;
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (out) {
+        _run_js(page::show_banner(
+            {"success", "Transcripts exported", std::nullopt, 3000, std::nullopt}));
+    } else {
+        const std::string error = "Cannot write " + path->string() + ": " + std::strerror(errno);
+        _run_js(page::show_banner({"warning", "Export failed", error, 5000, std::nullopt}));
+    }
 }
 
 void AppDelegate::_open_upload_file_picker() {
     if (recording_state() != "idle") {
-        _run_js("showBanner({variant:'warning',title:'Cannot upload while recording',autoHide:3000})");
+        _run_js(page::show_banner(
+            {"warning", "Cannot upload while recording", std::nullopt, 3000, std::nullopt}));
         return;
     }
     auto self = shared_from_this();
     platform_.main_loop->post([self] {
-        const auto path = self->platform_.dialogs->open_panel("Upload Audio File", AUDIO_FILE_TYPES);
-        if (!path) return;
-        {
-            std::lock_guard guard(self->_recording_lock);
-            if (self->_recording_state != "idle") return;
-            self->_recording_state = "processing";
+        try {
+            self->start_upload();
+        } catch (const std::exception& e) {
+            logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload failed");
+            self->_reset_to_idle(std::string("Upload failed: ") + e.what());
+        } catch (...) {
+            logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload failed");
+            self->_reset_to_idle("Upload failed: unknown error");
         }
-        // The copy is taken here, on the UI thread that owns the map.
-        self->start_background("process_uploaded_file", [self, file = *path, settings = self->_settings] {
-            self->_process_uploaded_file(file, settings);
-        });
     });
 }
 
-ProcessOutcome AppDelegate::_process_uploaded_file(const std::filesystem::path& path, Settings settings) {
+void AppDelegate::start_upload() {
+    const auto path = platform_.dialogs->open_panel("Upload Audio File", AUDIO_FILE_TYPES);
+    if (!path) return;
+    {
+        std::lock_guard guard(_recording_lock);
+        if (_recording_state != "idle") return;
+        _recording_state = "processing";
+    }
+    // The copy is taken here, on the UI thread that owns the map.
+    start_background("process_uploaded_file",
+                     [self = shared_from_this(), file = *path, settings = _settings] {
+                         self->_process_uploaded_file(file, settings);
+                     });
+}
+
+ProcessOutcome AppDelegate::_process_uploaded_file(const std::filesystem::path& path,
+                                                   Settings settings) {
     try {
         post_overlay(&OverlayPort::show_processing);
         const std::string name = path.stem().string();

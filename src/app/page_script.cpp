@@ -10,9 +10,9 @@ std::string json_string(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
-std::string quoted(std::string_view fixed_text) { return "'" + std::string(fixed_text) + "'"; }
-
-std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+std::string fixed(double value, int decimals) {
+    return fmt::format("{:.{}f}", value, decimals);
+}
 
 std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
     std::string script(function);
@@ -28,10 +28,11 @@ std::string call(std::string_view function, std::initializer_list<std::string> a
 }
 
 std::string show_banner(const Banner& banner) {
-    std::string object = "{variant:" + banner.variant_literal + ",title:" + banner.title_literal;
-    if (banner.description_literal) object += ",description:" + *banner.description_literal;
+    std::string object =
+        "{variant:" + json_string(banner.variant) + ",title:" + json_string(banner.title);
+    if (banner.description) object += ",description:" + json_string(*banner.description);
     object += fmt::format(",autoHide:{}", banner.auto_hide_ms);
-    if (banner.icon_literal) object += ",icon:" + *banner.icon_literal;
+    if (banner.icon) object += ",icon:" + json_string(*banner.icon);
     object += "}";
     return "showBanner(" + object + ")";
 }
@@ -40,17 +41,15 @@ std::string show_banner(const Banner& banner) {
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "     \
     "stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
 
-const char* const MICROPHONE_ICON =
-    "'" TESK_SVG_OPEN
+const char* const MICROPHONE_ICON = TESK_SVG_OPEN
     "<path d=\"M12 2a3 3 0 0 0-3 3v7a3 3 0 0 0 6 0V5a3 3 0 0 0-3-3z\"/>"
     "<path d=\"M19 10v2a7 7 0 0 1-14 0v-2\"/>"
-    "<line x1=\"12\" y1=\"19\" x2=\"12\" y2=\"22\"/></svg>'";
+    "<line x1=\"12\" y1=\"19\" x2=\"12\" y2=\"22\"/></svg>";
 
-const char* const ALERT_CIRCLE_ICON =
-    "'" TESK_SVG_OPEN
+const char* const ALERT_CIRCLE_ICON = TESK_SVG_OPEN
     "<circle cx=\"12\" cy=\"12\" r=\"10\"/>"
     "<line x1=\"12\" y1=\"8\" x2=\"12\" y2=\"12\"/>"
-    "<line x1=\"12\" y1=\"16\" x2=\"12.01\" y2=\"16\"/></svg>'";
+    "<line x1=\"12\" y1=\"16\" x2=\"12.01\" y2=\"16\"/></svg>";
 
 #undef TESK_SVG_OPEN
 

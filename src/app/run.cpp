@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/instance_channel.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
@@ -86,6 +87,7 @@ struct InstanceLock {
 InstanceLock instance_lock;
 
 void release_instance_lock() {
+    stop_listening_for_instances();
     if (instance_lock.fd < 0) return;
     flock(instance_lock.fd, LOCK_UN);
     close(instance_lock.fd);
@@ -94,15 +96,33 @@ void release_instance_lock() {
     fs::remove(instance_lock.path, ignored);
 }
 
-// False, after printing why, when another instance holds the lock.
-bool take_instance_lock() {
+enum class LockResult { acquired, held_by_another, failed };
+
+// Takes the single-instance lock. Only a lock held by another process means
+// "already running"; a lock file that cannot be opened or locked is an error
+// of its own, reported as such.
+LockResult take_instance_lock() {
     const fs::path path = config::paths().LOCK_FILE;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        std::printf("Tesk is already running. (%s)\n", std::strerror(errno));
+    if (fd < 0) {
+        std::fprintf(stderr, "Cannot open the lock file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return LockResult::failed;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK) {
+            std::fprintf(stderr, "Cannot lock %s: %s\n", path.c_str(), std::strerror(error));
+            return LockResult::failed;
+        }
+        // The running instance brings its window to the front; one that
+        // does not answer changes nothing here.
+        if (!send_to_running_instance("show"))
+            logger()->warn("The running instance did not answer");
+        std::printf("Tesk is already running. (%s)\n", std::strerror(error));
         std::fflush(stdout);
-        if (fd >= 0) close(fd);
-        return false;
+        return LockResult::held_by_another;
     }
     const std::string pid = fmt::format("{}", getpid());
     if (ftruncate(fd, 0) != 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
@@ -113,7 +133,7 @@ bool take_instance_lock() {
     std::printf("Lock acquired.\n");
     std::fflush(stdout);
     std::atexit(release_instance_lock);
-    return true;
+    return LockResult::acquired;
 }
 
 // SIGTERM ends the event loop, so that the process leaves through the normal
@@ -164,7 +184,14 @@ int run(RunOptions options) {
     logger()->info("Running from: {} ({}), version {}", executable.string(), bundled ? "bundled" : "dev mode",
                    VERSION);
     if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
-    if (!take_instance_lock()) return 0;
+    switch (take_instance_lock()) {
+        case LockResult::acquired:
+            break;
+        case LockResult::held_by_another:
+            return 0;
+        case LockResult::failed:
+            return 1;
+    }
 
     auto delegate = options.make_delegate(options.platform);
     auto main_loop = options.platform.main_loop;
@@ -174,6 +201,13 @@ int run(RunOptions options) {
         main_loop->quit();
     };
     main_loop->post([delegate] { delegate->applicationDidFinishLaunching_(); });
+    listen_for_instances([weak, main_loop](const std::string& request) -> std::string {
+        if (request != "show") return "unknown request";
+        main_loop->post([weak] {
+            if (auto self = weak.lock()) self->showWindow_();
+        });
+        return "ok";
+    });
     main_loop->run();
 
     // At-exit steps, newest first: the autocorrect engine, then the lock.

@@ -22,7 +22,8 @@ struct RunOptions {
 };
 
 // Runs the application until it ends. Returns the process exit status: 0
-// also when another instance already runs (after printing why).
+// also when another instance already runs (after printing why), 1 when the
+// lock file cannot be opened or locked.
 int run(RunOptions options);
 
 }  // namespace tesk::app

@@ -110,6 +110,22 @@ void AppDelegate::_startup_init() {
     platform_.web_view->create_window("Tesk", 860, 580, [self](const std::string& body) {
         if (auto delegate = self.lock()) delegate->handle_bridge_message(body);
     });
+    platform_.web_view->set_minimum_size(640, 420);
+    platform_.web_view->set_icon(_resource_path("app_icon.png"));
+    platform_.web_view->set_window_events({[self](bool active) {
+                                               auto delegate = self.lock();
+                                               if (!delegate) return;
+                                               if (active) {
+                                                   delegate->applicationDidBecomeActive_();
+                                               } else {
+                                                   delegate->applicationDidResignActive_();
+                                               }
+                                           },
+                                           [self] {
+                                               auto delegate = self.lock();
+                                               if (delegate && delegate->terminate)
+                                                   delegate->terminate();
+                                           }});
     platform_.web_view->set_load_handlers(
         [self] {
             if (auto delegate = self.lock()) delegate->webView_didFinishNavigation_();
@@ -206,7 +222,7 @@ void AppDelegate::_on_webview_ready() {
         devices.push_back(Json{{"id", device.id}, {"name", device.name}});
     }
     _run_js(page::call("populateMicDevices", {json_text(devices)}));
-    _run_js(fmt::format("setAppVersion('{}')", VERSION));
+    _run_js(page::call("setAppVersion", {page::json_string(VERSION)}));
     _send_history();
     _send_stats();
     _send_settings();

@@ -21,12 +21,30 @@ struct OverlayFrame {
     std::vector<OverlayShape> shapes;  // drawn in order over a clear background
 };
 
+// The desktop's colour preference, which the overlay's picture follows.
+enum class Appearance { light, dark };
+
 class Overlay {
 public:
     virtual ~Overlay() = default;
 
-    // Places the window of the given size centred near the top of the screen.
-    virtual void create(double width, double height) = 0;
+    // The desktop's light or dark preference right now; read for every frame,
+    // so the overlay follows a change while it is shown.
+    virtual Appearance appearance() const = 0;
+
+    // The primary monitor and its work area (what panels leave free), in
+    // screen coordinates with the origin at the top left.
+    struct ScreenArea {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    struct Screen {
+        ScreenArea monitor;
+        ScreenArea work_area;
+    };
+    virtual Screen screen() const = 0;
+
+    // Makes the (hidden) window with its top-left corner at (x, y).
+    virtual void create(double x, double y, double width, double height) = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual bool is_visible() const = 0;

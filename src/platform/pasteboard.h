@@ -1,6 +1,9 @@
 #pragma once
-// The system clipboard, plain text only. UI thread, except wait_until_read,
-// which a background thread calls while the UI thread serves the clipboard.
+// The system clipboard, plain text only. Any thread: the paste step runs on
+// the dictation pipeline's background thread, and an implementation bound to
+// a UI toolkit runs the work on the UI thread itself (directly when already
+// there, else posted and waited for). wait_until_read is never called on the
+// UI thread, which must stay free to serve the clipboard meanwhile.
 
 #include <chrono>
 #include <optional>

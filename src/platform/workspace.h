@@ -1,7 +1,10 @@
 #pragma once
 // The running applications as the user sees them: which one is in front, its
-// window title, bringing one back to the front, and opening URLs. UI thread
-// unless stated.
+// window title, bringing one back to the front, and opening URLs. Any thread:
+// the dictation pipeline asks from its background thread, and an
+// implementation bound to a UI toolkit runs the work on the UI thread itself
+// (directly when already there, else posted and waited for). Observers are
+// added and removed on the UI thread.
 
 #include <cstdint>
 #include <functional>

@@ -39,6 +39,8 @@ public:
 
     void TearDown() override {
         if (delegate) drain();
+        EXPECT_EQ(p.ui_thread_check->violations(), std::vector<std::string>{})
+            << "UI-thread-only calls made from another thread";
     }
 
     // A controller with `overrides` over the default settings; with

@@ -67,9 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(t.recorder->gain(), 5.0);
                        EXPECT_EQ(std::count(t.recorder->calls.begin(), t.recorder->calls.end(), "set_device"), 2);
                    }},
+        // Ids that are no whole number in int64's range are refused before any cast.
         BridgeCase{"delete_without_id_or_zero_deletes_nothing",
                    {R"({"action":"delete_transcript"})", R"({"action":"delete_transcript","id":0})",
-                    R"({"action":"delete_transcript","id":"1"})", R"({"action":"delete_transcript","id":2})"},
+                    R"({"action":"delete_transcript","id":"1"})",
+                    R"({"action":"delete_transcript","id":1e300})",
+                    R"({"action":"delete_transcript","id":-1e300})",
+                    R"({"action":"delete_transcript","id":9223372036854775808.0})",
+                    R"({"action":"delete_transcript","id":1.5})",
+                    R"({"action":"delete_transcript","id":2.0})"},
                    {},
                    [](AppTest&) {
                        storage::save_transcript("r1", "one", "", "default", 1, 1);

@@ -54,8 +54,8 @@ TEST_P(DictationPipelineTest, PageCallsInOrder) {
 }
 
 const std::string kMicIssueBanner =
-    "showBanner({variant:'warning',title:'Microphone issue detected',"
-    "description:'Audio may be incomplete. Try again if needed.',autoHide:5000})";
+    R"(showBanner({variant:"warning",title:"Microphone issue detected",)"
+    R"(description:"Audio may be incomplete. Try again if needed.",autoHide:5000}))";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DictationPipelineTest,
@@ -87,16 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                          t.recorder->audio = tone(8000);
                          t.create({{"setting-format-mode", "verbatim"}});
                      },
-                     {kRecording, kProcessingCode, success_entry("\"hello world\"", "0.5"), kReady}, 1, 0},
-        PipelineCase{"digital_silence",
-                     [](DictationTest& t) { t.recorder->audio = AudioBuffer(16000, 0.0f); },
-                     {kRecording,
-                      std::string("showBanner({variant:'warning',title:'Recording was very quiet',"
-                                  "description:'Check your microphone input.',autoHide:4000,icon:") +
-                          page::MICROPHONE_ICON + "})",
-                      "addTranscript(\"Recording was very quiet \\u2014 check your microphone\", true)",
-                      kReady},
-                     0, 0},
+                     {kRecording, kProcessingCode, success_entry("\"hello world\"", "0.5"), kReady},
+                     1,
+                     0},
+        PipelineCase{
+            "digital_silence",
+            [](DictationTest& t) { t.recorder->audio = AudioBuffer(16000, 0.0f); },
+            {kRecording,
+             std::string(R"(showBanner({variant:"warning",title:"Recording was very quiet",)"
+                         R"(description:"Check your microphone input.",autoHide:4000,icon:)") +
+                 page::json_string(page::MICROPHONE_ICON) + "})",
+             "addTranscript(\"Recording was very quiet \\u2014 check your microphone\", true)",
+             kReady},
+            0,
+            0},
         PipelineCase{"empty_recording",
                      [](DictationTest& t) { t.recorder->audio.clear(); },
                      {kRecording, kReady}, 0, 0},
@@ -108,49 +112,66 @@ INSTANTIATE_TEST_SUITE_P(
                          t.recorder->device_error = "input overflow";
                          t.create({{"setting-format-mode", "verbatim"}});
                      },
-                     {kRecording, kMicIssueBanner, kProcessingCode, success_entry("\"hello world\""), kReady},
-                     1, 0},
-        PipelineCase{"model_still_loading",
-                     [](DictationTest& t) { t.transcriber->ready = false; },
-                     {kRecording, kProcessingCode,
-                      "addTranscript('Model still loading \u2014 please try again', true)",
-                      "showBanner({variant:'warning',title:'Model still loading',description:'The "
-                      "transcription model is downloading. Try again shortly.',autoHide:5000})",
-                      kReady},
-                     0, 0},
-        PipelineCase{"model_failed",
-                     [](DictationTest& t) { t.transcriber->failed_load = "model.bin: truncated \"file\""; },
-                     {kRecording, kProcessingCode,
-                      std::string("showBanner({variant:'warning',title:'Transcription model failed to load',"
-                                  "description:\"model.bin: truncated \\\"file\\\"\",autoHide:6000,icon:") +
-                          page::ALERT_CIRCLE_ICON + "})",
-                      kReady},
-                     0, 0},
-        PipelineCase{"silent_recognition",
-                     [](DictationTest& t) { t.transcriber->text = ""; },
-                     {kRecording, kProcessingCode, "addTranscript('Recording was silent', true)", kReady}, 0,
+                     {kRecording, kMicIssueBanner, kProcessingCode,
+                      success_entry("\"hello world\""), kReady},
+                     1,
                      0},
-        PipelineCase{"formatter_fallback",
-                     [](DictationTest& t) { t.formatter_result = {"hello world", "HTTP 500"}; },
-                     {kRecording, kProcessingCode,
-                      "showBanner({variant:'warning',title:'Formatting unavailable',description:'Using raw "
-                      "transcription.',autoHide:4000})",
-                      success_entry("\"hello world\""), kReady},
-                     1, 1},
-        PipelineCase{"formatter_throws",
-                     [](DictationTest& t) { t.formatter_throws = true; },
-                     {kRecording, kProcessingCode,
-                      "showBanner({variant:'warning',title:'Formatting unavailable',description:'Using raw "
-                      "transcription.',autoHide:4000})",
-                      success_entry("\"hello world\""), kReady},
-                     1, 1},
-        PipelineCase{"transcription_error",
-                     [](DictationTest& t) { t.transcriber->fails = true; },
-                     {kRecording, kProcessingCode, R"(addTranscript("Error: decoder exploded", true))",
-                      "showBanner({variant:'warning',title:'Transcription error',description:\"Error: "
-                      "decoder exploded\",autoHide:6000})",
-                      R"(setStatus("ready", "Error occurred"))"},
-                     0, 0},
+        PipelineCase{
+            "model_still_loading",
+            [](DictationTest& t) { t.transcriber->ready = false; },
+            {kRecording, kProcessingCode,
+             R"(addTranscript("Model still loading \u2014 please try again", true))",
+             R"(showBanner({variant:"warning",title:"Model still loading",description:"The )"
+             R"(transcription model is downloading. Try again shortly.",autoHide:5000}))",
+             kReady},
+            0,
+            0},
+        PipelineCase{
+            "model_failed",
+            [](DictationTest& t) { t.transcriber->failed_load = "model.bin: truncated \"file\""; },
+            {kRecording, kProcessingCode,
+             std::string(
+                 R"(showBanner({variant:"warning",title:"Transcription model failed to load",)"
+                 "description:\"model.bin: truncated \\\"file\\\"\",autoHide:6000,icon:") +
+                 page::json_string(page::ALERT_CIRCLE_ICON) + "})",
+             kReady},
+            0,
+            0},
+        PipelineCase{
+            "silent_recognition",
+            [](DictationTest& t) { t.transcriber->text = ""; },
+            {kRecording, kProcessingCode, R"(addTranscript("Recording was silent", true))", kReady},
+            0,
+            0},
+        PipelineCase{
+            "formatter_fallback",
+            [](DictationTest& t) {
+                t.formatter_result = {"hello world", "HTTP 500"};
+            },
+            {kRecording, kProcessingCode,
+             R"(showBanner({variant:"warning",title:"Formatting unavailable",description:"Using raw )"
+             R"(transcription.",autoHide:4000}))",
+             success_entry("\"hello world\""), kReady},
+            1,
+            1},
+        PipelineCase{
+            "formatter_throws",
+            [](DictationTest& t) { t.formatter_throws = true; },
+            {kRecording, kProcessingCode,
+             R"(showBanner({variant:"warning",title:"Formatting unavailable",description:"Using raw )"
+             R"(transcription.",autoHide:4000}))",
+             success_entry("\"hello world\""), kReady},
+            1,
+            1},
+        PipelineCase{
+            "transcription_error",
+            [](DictationTest& t) { t.transcriber->fails = true; },
+            {kRecording, kProcessingCode, R"(addTranscript("Error: decoder exploded", true))",
+             "showBanner({variant:\"warning\",title:\"Transcription error\",description:\"Error: "
+             "decoder exploded\",autoHide:6000})",
+             R"(setStatus("ready", "Error occurred"))"},
+            0,
+            0},
         PipelineCase{"refused_paste_still_saved",
                      [](DictationTest& t) { t.paste_succeeds = false; },
                      {kRecording, kProcessingCode, success_entry("\"Hello, world.\""), kReady}, 1, 1}),
@@ -391,14 +412,16 @@ TEST_F(DictationTest, ModelProgressAndLevelFeed) {
     delegate->_on_model_progress("unknown", "x");
     delegate->_on_waveform_tick();
     p.main_loop->run_pending();
-    EXPECT_EQ(p.web_view->scripts(),
-              (std::vector<std::string>{
-                  "setStatus(\"processing\", \"Downloading model base.en\\u2026\")",
-                  "setStatus(\"processing\", \"Loading model base.en\\u2026\")", kReady,
-                  "showBanner({variant:'warning',title:'Model failed to load',description:\"no network\","
-                  "autoHide:6000})",
-                  R"(setStatus("ready", "Model error"))", "updateSettingsLevel(0.0123)"}));
-    EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Model error"}));
+    EXPECT_EQ(
+        p.web_view->scripts(),
+        (std::vector<std::string>{
+            "setStatus(\"processing\", \"Downloading model base.en\\u2026\")",
+            "setStatus(\"processing\", \"Loading model base.en\\u2026\")", kReady,
+            R"(showBanner({variant:"warning",title:"Model failed to load",description:"no network",)"
+            "autoHide:6000})",
+            R"(setStatus("ready", "Model error"))", "updateSettingsLevel(0.0123)"}));
+    EXPECT_EQ(delegate->last_status(),
+              (std::pair<std::string, std::string>{"ready", "Model error"}));
 }
 
 TEST_F(DictationTest, CopyLastTranscriptionPutsNewestRowOnTheClipboard) {

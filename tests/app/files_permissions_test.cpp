@@ -33,10 +33,12 @@ TEST_F(AppTest, ExportWritesContentUnchangedWithTheRightSuggestedName) {
     EXPECT_EQ(read_file(dir / "out.json").value(), "[{\"id\":1}]\n\u00e9");
     const auto scripts = p.web_view->scripts();
     ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(scripts[0], "showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");
+    EXPECT_EQ(scripts[0],
+              R"(showBanner({variant:"success",title:"Transcripts exported",autoHide:3000}))");
     EXPECT_EQ(scripts[1], scripts[0]);
-    EXPECT_TRUE(scripts[2].starts_with("showBanner({title:'Export failed',description:\"Cannot write "));
-    EXPECT_TRUE(scripts[2].ends_with("No such file or directory\",variant:'warning',autoHide:5000})"));
+    EXPECT_TRUE(scripts[2].starts_with(
+        R"(showBanner({variant:"warning",title:"Export failed",description:"Cannot write )"));
+    EXPECT_TRUE(scripts[2].ends_with(R"(No such file or directory",autoHide:5000}))"));
 }
 
 class UploadTest : public AppTest {
@@ -85,8 +87,9 @@ TEST_F(UploadTest, RefusedWhileRecordingAndWhenARecordingStartsDuringThePicker) 
     delegate->_on_record_start();
     delegate->_open_upload_file_picker();
     p.main_loop->run_pending();
-    EXPECT_EQ(p.web_view->scripts().back(),
-              "showBanner({variant:'warning',title:'Cannot upload while recording',autoHide:3000})");
+    EXPECT_EQ(
+        p.web_view->scripts().back(),
+        R"(showBanner({variant:"warning",title:"Cannot upload while recording",autoHide:3000}))");
     EXPECT_TRUE(p.dialogs->panels().empty());
     recorder->audio.clear();
     clock_s = clock_s + 1;

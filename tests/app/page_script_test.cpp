@@ -19,10 +19,17 @@ TEST(PageScriptTest, NumbersIgnoreTheLocale) {
 }
 
 TEST(PageScriptTest, BannerKeysInOrderWithoutSpaces) {
-    EXPECT_EQ(show_banner({quoted("warning"), quoted("T"), json_string("d"), 4000, std::nullopt}),
-              R"(showBanner({variant:'warning',title:'T',description:"d",autoHide:4000}))");
-    EXPECT_EQ(show_banner({quoted("success"), quoted("T"), std::nullopt, 3000, quoted("<svg/>")}),
-              R"(showBanner({variant:'success',title:'T',autoHide:3000,icon:'<svg/>'}))");
+    EXPECT_EQ(show_banner({"warning", "T", "d", 4000, std::nullopt}),
+              R"(showBanner({variant:"warning",title:"T",description:"d",autoHide:4000}))");
+    EXPECT_EQ(show_banner({"success", "T", std::nullopt, 3000, "<svg/>"}),
+              R"(showBanner({variant:"success",title:"T",autoHide:3000,icon:"<svg/>"}))");
+}
+
+// A quote, a backslash or a line break in any text must not end the literal early.
+TEST(PageScriptTest, BannerTextsCannotBreakTheScript) {
+    EXPECT_EQ(
+        show_banner({"success", "You're Up to Date", "C:\\tmp\n'x'", 0, std::nullopt}),
+        R"(showBanner({variant:"success",title:"You're Up to Date",description:"C:\\tmp\n'x'",autoHide:0}))");
 }
 
 }  // namespace

@@ -88,5 +88,16 @@ TEST(RunTest, SecondInstanceExitsWhileFirstKeepsTheLockAndSigtermReleasesIt) {
     EXPECT_TRUE(fs::exists(config::paths().LOG_DIR / "crash.log"));
 }
 
+// A lock file that cannot be opened is an error, not another instance.
+TEST(RunTest, UnusableLockFileIsReportedAndFails) {
+    const fs::path home = tesk::testing::use_fresh_home();
+    const fs::path out = tesk::testing::make_temp_dir();
+    fs::create_directory(home / ".tesk.lock");  // open(O_RDWR) fails with EISDIR, also for root
+    Probe probe = start_probe(out, "probe.txt");
+    EXPECT_EQ(probe.wait_exit(), 1);
+    EXPECT_EQ(probe.read_output().find("already running"), std::string::npos)
+        << probe.read_output();
+}
+
 }  // namespace
 }  // namespace tesk::app

@@ -60,6 +60,8 @@ TEST_F(ShellTest, StartUpBuildsMenuWindowComponentsAndTimers) {
 
     EXPECT_TRUE(p.web_view->window_created());
     EXPECT_TRUE(p.web_view->is_window_visible());
+    EXPECT_EQ(p.web_view->minimum_size(), (std::pair<int, int>{640, 420}));
+    EXPECT_EQ(p.web_view->icon().filename(), "app_icon.png");
     EXPECT_EQ(p.web_view->loaded_file().filename(), "ui.html");
     EXPECT_EQ(transcriber->loads, (std::vector<std::string>{"base.en"}));
     EXPECT_EQ(autocorrect->current_mode, "balanced");
@@ -83,9 +85,12 @@ TEST_F(ShellTest, PageLoadedBeforeFallbackGetsDataOnce) {
     p.main_loop->run_pending();
     EXPECT_EQ(page_ready_calls(p.web_view->scripts()),
               (std::vector<std::string>(kPageReadyPrefixes.begin(), kPageReadyPrefixes.end())));
-    EXPECT_EQ(scripts_named("setAppVersion("), (std::vector<std::string>{"setAppVersion('1.14.4')"}));
-    EXPECT_EQ(scripts_named("populateMicDevices("),
-              (std::vector<std::string>{R"(populateMicDevices([{"id":0,"name":"pulse"},{"id":3,"name":"USB \"Mic\""}]))"}));
+    EXPECT_EQ(scripts_named("setAppVersion("),
+              (std::vector<std::string>{R"(setAppVersion("1.14.4"))"}));
+    EXPECT_EQ(
+        scripts_named("populateMicDevices("),
+        (std::vector<std::string>{
+            R"(populateMicDevices([{"id":0,"name":"pulse"},{"id":3,"name":"USB \"Mic\""}]))"}));
 }
 
 TEST_F(ShellTest, SlowPageGetsDataFromFallbackAndAgainFromItsLoad) {
@@ -153,6 +158,20 @@ TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {
     delegate->applicationDidBecomeActive_();  // not backgrounded any more: overlay untouched
     p.main_loop->run_pending();
     EXPECT_EQ(std::count(overlay->calls.begin(), overlay->calls.end(), "show"), 2);
+}
+
+// The window's own focus changes are the application's activation, and its
+// quit shortcut ends the application like the menu's "Quit Tesk".
+TEST_F(ShellTest, WindowFocusAndQuitShortcutReachTheApplication) {
+    start_up();
+    int terminations = 0;
+    delegate->terminate = [&] { ++terminations; };
+    p.web_view->set_window_active(false);
+    p.web_view->set_window_active(true);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"pause_monitor", "resume_monitor"}));
+    p.web_view->press_quit_shortcut();
+    EXPECT_TRUE(p.web_view->post_message(R"({"action":"quit"})"));
+    EXPECT_EQ(terminations, 2);
 }
 
 TEST_F(ShellTest, ReopenShowsAHiddenWindow) {

@@ -8,8 +8,8 @@
 namespace tesk::testing {
 
 // Creates a new empty directory under the system temp directory and points
-// HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
-// inside it. Returns the new home.
+// HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
+// XDG_RUNTIME_DIR (owner-only) inside it. Returns the new home.
 std::filesystem::path use_fresh_home();
 
 // A new empty directory under the system temp directory.

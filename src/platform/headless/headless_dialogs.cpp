@@ -3,6 +3,7 @@
 namespace tesk::platform {
 
 int HeadlessDialogs::run_alert(const Alert& alert) {
+    check_ui_thread(ui_thread_check, "run_alert");
     std::lock_guard guard(mutex_);
     alerts_.push_back(alert);
     if (alert_answers_.empty()) return 0;
@@ -13,6 +14,7 @@ int HeadlessDialogs::run_alert(const Alert& alert) {
 
 std::optional<std::filesystem::path> HeadlessDialogs::save_panel(
     const std::string& suggested_name, const std::vector<std::string>& allowed_extensions) {
+    check_ui_thread(ui_thread_check, "save_panel");
     std::lock_guard guard(mutex_);
     panels_.push_back({PanelRequest::Kind::save, suggested_name, allowed_extensions});
     if (panel_answers_.empty()) return std::nullopt;
@@ -23,6 +25,7 @@ std::optional<std::filesystem::path> HeadlessDialogs::save_panel(
 
 std::optional<std::filesystem::path> HeadlessDialogs::open_panel(
     const std::string& title, const std::vector<std::string>& allowed_extensions) {
+    check_ui_thread(ui_thread_check, "open_panel");
     std::lock_guard guard(mutex_);
     panels_.push_back({PanelRequest::Kind::open, title, allowed_extensions});
     if (panel_answers_.empty()) return std::nullopt;

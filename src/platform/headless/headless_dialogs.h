@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/headless/headless_ui_thread.h"
 
 namespace tesk::platform {
 
 class HeadlessDialogs final : public Dialogs {
 public:
+    // Set by make_headless_platform: every seam call checks its thread.
+    std::shared_ptr<UiThreadCheck> ui_thread_check;
+
     int run_alert(const Alert& alert) override;
     std::optional<std::filesystem::path> save_panel(
         const std::string& suggested_name, const std::vector<std::string>& allowed_extensions) override;

@@ -19,6 +19,15 @@ HeadlessPlatform make_headless_platform(HeadlessMainLoop::Clock clock) {
     p.status_menu = std::make_shared<HeadlessStatusMenu>();
     p.overlay = std::make_shared<HeadlessOverlay>();
     p.permissions = std::make_shared<HeadlessPermissions>();
+    std::weak_ptr<HeadlessMainLoop> loop = p.main_loop;
+    p.ui_thread_check = std::make_shared<UiThreadCheck>([loop] {
+        auto main_loop = loop.lock();
+        return !main_loop || main_loop->is_ui_thread();
+    });
+    p.web_view->ui_thread_check = p.ui_thread_check;
+    p.dialogs->ui_thread_check = p.ui_thread_check;
+    p.status_menu->ui_thread_check = p.ui_thread_check;
+    p.overlay->ui_thread_check = p.ui_thread_check;
     return p;
 }
 

@@ -28,6 +28,8 @@ struct HeadlessPlatform {
     std::shared_ptr<HeadlessStatusMenu> status_menu;
     std::shared_ptr<HeadlessOverlay> overlay;
     std::shared_ptr<HeadlessPermissions> permissions;
+    // What the UI-thread-only doubles were asked off the UI thread.
+    std::shared_ptr<UiThreadCheck> ui_thread_check;
 
     // The same objects behind the plain interfaces.
     Platform as_platform() const;

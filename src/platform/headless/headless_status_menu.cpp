@@ -3,6 +3,7 @@
 namespace tesk::platform {
 
 void HeadlessStatusMenu::create(const std::string&, std::vector<MenuItem> items) {
+    check_ui_thread(ui_thread_check, "create");
     exists_ = true;
     items_ = std::move(items);
 }
@@ -19,18 +20,22 @@ const MenuItem* HeadlessStatusMenu::find(const std::string& id) const {
 }
 
 void HeadlessStatusMenu::set_title(const std::string& id, const std::string& title) {
+    check_ui_thread(ui_thread_check, "set_title");
     if (auto* item = find_mutable(id)) item->title = title;
 }
 
 void HeadlessStatusMenu::set_enabled(const std::string& id, bool enabled) {
+    check_ui_thread(ui_thread_check, "set_enabled");
     if (auto* item = find_mutable(id)) item->enabled = enabled;
 }
 
 void HeadlessStatusMenu::set_hidden(const std::string& id, bool hidden) {
+    check_ui_thread(ui_thread_check, "set_hidden");
     if (auto* item = find_mutable(id)) item->hidden = hidden;
 }
 
 void HeadlessStatusMenu::remove() {
+    check_ui_thread(ui_thread_check, "remove");
     exists_ = false;
     items_.clear();
 }

@@ -2,12 +2,16 @@
 // The status menu as a list of items a test can read and choose from.
 // UI thread, like the interface.
 
+#include "platform/headless/headless_ui_thread.h"
 #include "platform/status_menu.h"
 
 namespace tesk::platform {
 
 class HeadlessStatusMenu final : public StatusMenu {
 public:
+    // Set by make_headless_platform: every seam call checks its thread.
+    std::shared_ptr<UiThreadCheck> ui_thread_check;
+
     void create(const std::string& icon_path, std::vector<MenuItem> items) override;
     void set_title(const std::string& id, const std::string& title) override;
     void set_enabled(const std::string& id, bool enabled) override;

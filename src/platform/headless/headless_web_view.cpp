@@ -4,24 +4,74 @@ namespace tesk::platform {
 
 void HeadlessWebView::create_window(const std::string&, int, int,
                                     std::function<void(const std::string& body)> message_handler) {
+    check_ui_thread(ui_thread_check, "create_window");
     std::lock_guard guard(mutex_);
     created_ = true;
     message_handler_ = std::move(message_handler);
 }
 
+void HeadlessWebView::set_minimum_size(int width, int height) {
+    check_ui_thread(ui_thread_check, "set_minimum_size");
+    std::lock_guard guard(mutex_);
+    minimum_size_ = {width, height};
+}
+
+void HeadlessWebView::set_icon(const std::filesystem::path& png) {
+    check_ui_thread(ui_thread_check, "set_icon");
+    std::lock_guard guard(mutex_);
+    icon_ = png;
+}
+
+void HeadlessWebView::set_window_events(WindowEvents events) {
+    check_ui_thread(ui_thread_check, "set_window_events");
+    std::lock_guard guard(mutex_);
+    window_events_ = std::move(events);
+}
+
+void HeadlessWebView::set_window_active(bool active) {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard guard(mutex_);
+        handler = window_events_.active_changed;
+    }
+    if (handler) handler(active);
+}
+
+void HeadlessWebView::press_quit_shortcut() {
+    std::function<void()> handler;
+    {
+        std::lock_guard guard(mutex_);
+        handler = window_events_.quit_requested;
+    }
+    if (handler) handler();
+}
+
+std::pair<int, int> HeadlessWebView::minimum_size() const {
+    std::lock_guard guard(mutex_);
+    return minimum_size_;
+}
+
+std::filesystem::path HeadlessWebView::icon() const {
+    std::lock_guard guard(mutex_);
+    return icon_;
+}
+
 void HeadlessWebView::load_file(const std::filesystem::path& file, const std::filesystem::path&) {
+    check_ui_thread(ui_thread_check, "load_file");
     std::lock_guard guard(mutex_);
     loaded_file_ = file;
 }
 
 void HeadlessWebView::set_load_handlers(std::function<void()> finished,
                                         std::function<void(const std::string& error)> failed) {
+    check_ui_thread(ui_thread_check, "set_load_handlers");
     std::lock_guard guard(mutex_);
     finished_ = std::move(finished);
     failed_ = std::move(failed);
 }
 
 void HeadlessWebView::evaluate_script(const std::string& script, ScriptDone done) {
+    check_ui_thread(ui_thread_check, "evaluate_script");
     std::optional<std::string> error;
     {
         std::lock_guard guard(mutex_);
@@ -32,6 +82,7 @@ void HeadlessWebView::evaluate_script(const std::string& script, ScriptDone done
 }
 
 void HeadlessWebView::show_window() {
+    check_ui_thread(ui_thread_check, "show_window");
     std::lock_guard guard(mutex_);
     visible_ = true;
 }
@@ -42,6 +93,7 @@ bool HeadlessWebView::is_window_visible() const {
 }
 
 void HeadlessWebView::detach_message_handler() {
+    check_ui_thread(ui_thread_check, "detach_message_handler");
     std::lock_guard guard(mutex_);
     message_handler_ = nullptr;
 }

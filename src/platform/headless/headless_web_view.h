@@ -7,14 +7,21 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/headless/headless_ui_thread.h"
 #include "platform/web_view.h"
 
 namespace tesk::platform {
 
 class HeadlessWebView final : public WebView {
 public:
+    // Set by make_headless_platform: every seam call checks its thread.
+    std::shared_ptr<UiThreadCheck> ui_thread_check;
+
     void create_window(const std::string& title, int width, int height,
                        std::function<void(const std::string& body)> message_handler) override;
+    void set_minimum_size(int width, int height) override;
+    void set_icon(const std::filesystem::path& png) override;
+    void set_window_events(WindowEvents events) override;
     void load_file(const std::filesystem::path& file,
                    const std::filesystem::path& read_access_dir) override;
     void set_load_handlers(std::function<void()> finished,
@@ -30,10 +37,15 @@ public:
     void fail_load(const std::string& error);
     void set_script_error(std::optional<std::string> error);  // for every later evaluation
     void hide_window();
+    // The window side: focus changes and the quit shortcut.
+    void set_window_active(bool active);
+    void press_quit_shortcut();
 
     bool window_created() const;
     std::filesystem::path loaded_file() const;
     std::vector<std::string> scripts() const;
+    std::pair<int, int> minimum_size() const;
+    std::filesystem::path icon() const;
     void clear_scripts();
 
 private:
@@ -44,6 +56,9 @@ private:
     std::function<void()> finished_;
     std::function<void(const std::string&)> failed_;
     std::filesystem::path loaded_file_;
+    std::pair<int, int> minimum_size_{0, 0};
+    std::filesystem::path icon_;
+    WindowEvents window_events_;
     std::optional<std::string> script_error_;
     std::vector<std::string> scripts_;
 };

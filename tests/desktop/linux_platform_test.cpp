@@ -1,0 +1,179 @@
+// The GLib main loop and the X11 workspace as components, on a private X
+// server with openbox, against X clients of the test's own making.
+// gtest first: Xlib defines macros (Bool, None) that clash with its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/x11_workspace.h"
+#include "x_session.h"
+
+namespace tesk::platform::linux_desktop {
+namespace {
+
+// Runs the loop until `done` holds or `timeout_s` passes; whether it held.
+bool run_until(GtkMainLoop& loop, const std::function<bool()>& done, double timeout_s) {
+    bool held = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto poll = loop.add_timer(0.02, true, [&] {
+        if (done() || std::chrono::steady_clock::now() > deadline) {
+            held = done();
+            loop.quit();
+        }
+    });
+    loop.run();
+    loop.cancel_timer(poll);
+    return held;
+}
+
+TEST(GtkMainLoopTest, PostsKeepTheirOrderPerThreadAndAThrowingTaskGoesNoFurther) {
+    GtkMainLoop loop;
+    constexpr int THREADS = 4, POSTS = 500;
+    std::map<int, std::vector<int>> seen;  // UI thread only
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < THREADS; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < POSTS; ++i) {
+                loop.post([&, t, i] {
+                    EXPECT_TRUE(loop.is_ui_thread());
+                    seen[t].push_back(i);
+                    ++ran;
+                    if (i == 7) throw std::runtime_error("a failing task");
+                });
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    EXPECT_TRUE(run_until(
+        loop, [&] { return ran == THREADS * POSTS; }, 20));
+    for (int t = 0; t < THREADS; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<size_t>(POSTS));
+        EXPECT_TRUE(std::is_sorted(seen[t].begin(), seen[t].end())) << "thread " << t;
+    }
+}
+
+TEST(GtkMainLoopTest, TimersRepeatUntilCancelledAndWorkReachesTheUiThread) {
+    GtkMainLoop loop;
+    int repeats = 0, once = 0;
+    GtkMainLoop::TimerId repeating = 0;
+    repeating = loop.add_timer(0.005, true, [&] {
+        if (++repeats == 3) loop.cancel_timer(repeating);  // from inside its own callback
+    });
+    loop.add_timer(0.001, false, [&] {
+        ++once;
+        throw std::runtime_error("a failing timer");
+    });
+    const auto cancelled =
+        loop.add_timer(0.001, false, [&] { ADD_FAILURE() << "a cancelled timer fired"; });
+    loop.cancel_timer(cancelled);
+    // A background thread asks the UI thread for a value and gets it.
+    std::atomic<int> answer{0};
+    std::thread asker(
+        [&] { answer = loop.call_on_ui_thread([&] { return loop.is_ui_thread() ? 42 : -1; }); });
+    EXPECT_TRUE(run_until(
+        loop, [&] { return repeats >= 3 && once == 1 && answer == 42; }, 10));
+    asker.join();
+    run_until(
+        loop, [] { return false; }, 0.1);
+    EXPECT_EQ(repeats, 3);
+    EXPECT_EQ(once, 1);
+}
+
+TEST(GtkMainLoopTest, QuitFromAnotherThreadEndsRun) {
+    GtkMainLoop loop;
+    std::thread quitter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        loop.quit();
+    });
+    loop.run();  // returns, or the test times out
+    quitter.join();
+}
+
+// A plain X client window with the given class and UTF-8 title.
+struct ProbeWindow {
+    Display* display;
+    Window window;
+
+    ProbeWindow(Display* d, const char* wm_class, const std::string& title) : display(d) {
+        window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0xffffff);
+        XClassHint hint{const_cast<char*>("probe"), const_cast<char*>(wm_class)};
+        XSetClassHint(d, window, &hint);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False),
+                        XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        const long pid = getpid();
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XMapWindow(d, window);
+        XSync(d, False);
+    }
+    std::string id() const { return std::to_string(window); }
+};
+
+TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    X11Workspace workspace(loop, nullptr);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ProbeWindow editor(display, "TeskProbe", "Notes \u2014 caf\u00e9");
+    ProbeWindow other(display, "OtherProbe", "Other");
+
+    std::vector<RunningApplication> activations;
+    workspace.add_activation_observer(
+        [&](const RunningApplication& app) { activations.push_back(app); });
+    testing::x_tool({"xdotool", "windowactivate", "--sync", editor.id()});
+    ASSERT_TRUE(run_until(
+        *loop, [&] { return !activations.empty() && activations.back().bundle_id == "TeskProbe"; },
+        10));
+
+    // Asked from a background thread, as the dictation pipeline asks.
+    std::optional<RunningApplication> front;
+    std::string title;
+    std::atomic<bool> asked{false};
+    std::thread pipeline([&] {
+        front = workspace.frontmost_application();
+        if (front) title = workspace.focused_window_title(*front);
+        asked = true;
+    });
+    ASSERT_TRUE(run_until(
+        *loop, [&] { return asked.load(); }, 10));
+    pipeline.join();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->bundle_id, "TeskProbe");
+    EXPECT_EQ(front->pid, getpid());
+    EXPECT_EQ(front->window_id, editor.window);
+    EXPECT_EQ(title, "Notes \u2014 caf\u00e9");
+
+    testing::x_tool({"xdotool", "windowactivate", "--sync", other.id()});
+    ASSERT_TRUE(run_until(
+        *loop, [&] { return activations.back().bundle_id == "OtherProbe"; }, 10));
+    EXPECT_TRUE(workspace.activate(*front));
+    EXPECT_TRUE(testing::wait_for_x_output({"xdotool", "getactivewindow"}, editor.id(), 10));
+
+    // A window that has gone cannot be brought back.
+    XDestroyWindow(display, editor.window);
+    XSync(display, False);
+    EXPECT_FALSE(workspace.activate(*front));
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace tesk::platform::linux_desktop

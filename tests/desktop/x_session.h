@@ -1,0 +1,44 @@
+#pragma once
+// A private X session for desktop tests: Xvfb on a display of its own with
+// openbox as window manager (its Alt+Space window-menu binding removed, as a
+// dictation hotkey needs it). DISPLAY is exported while it lives; everything
+// it starts is ended by pid when it goes.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tesk::testing {
+
+class XSession {
+  public:
+    // Throws std::runtime_error when the server or the window manager does
+    // not come up.
+    XSession();
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    const std::string& display() const { return display_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+  private:
+    void stop_all();
+
+    std::filesystem::path dir_;
+    std::string display_;
+    pid_t server_ = -1;
+    pid_t window_manager_ = -1;
+};
+
+// Runs an X client tool (xdotool, xprop, xwininfo, import) and returns what
+// it printed; "" when it failed.
+std::string x_tool(const std::vector<std::string>& args);
+
+// Polls x_tool(args) until its output holds `text`, for up to `timeout_s`.
+bool wait_for_x_output(const std::vector<std::string>& args, const std::string& text,
+                       double timeout_s);
+
+}  // namespace tesk::testing
