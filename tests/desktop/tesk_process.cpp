@@ -67,7 +67,7 @@ std::string wait_for_window(const std::string& title, pid_t pid, double timeout_
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream ids(x_tool({"xdotool", "search", "--onlyvisible", "--pid",
+        std::istringstream ids(x_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                        std::to_string(pid), "--name", "^" + title + "$"}));
         std::string id;
         if (ids >> id) return id;

@@ -84,6 +84,8 @@ void GtkWebView::create_window(const std::string& title, int width, int height,
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkWebView::on_active_changed),
                      this);
     gtk_widget_show(GTK_WIDGET(view_));
+    // The page takes the keyboard as soon as the window has the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void GtkWebView::set_minimum_size(int width, int height) {
