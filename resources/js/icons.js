@@ -68,7 +68,7 @@ Tesk.icons = (() => {
   }
 
   function fromTrustedMarkup(markup) {
-    if (typeof markup !== "string" || markup.length === 0 || markup.length > 4096) return null;
+    if (typeof markup !== "string" || markup.length > 4096 || !/^\s*<svg[\s>]/.test(markup)) return null;
     const parsed = new DOMParser().parseFromString(markup, "image/svg+xml");
     const root = parsed.documentElement;
     if (!root || root.querySelector("parsererror") || root.localName === "parsererror") return null;
