@@ -16,6 +16,7 @@ Tesk.history = (() => {
   let searchTimer = null;
   let errorEntries = [];
   let observer = null;
+  let loaded = false;           // no empty state before the history first arrives
 
   const asRows = (value) => (Array.isArray(value) ? value.filter((row) => row && typeof row === "object") : []);
   const currentList = () => results || rows;
@@ -123,7 +124,7 @@ Tesk.history = (() => {
       ? `${format.count(source.length)} ${source.length === 1 ? "result" : "results"} for “${query.trim()}”`
       : "";
     byId("list-caption").hidden = !searching;
-    byId("history-empty").hidden = source.length > 0;
+    byId("history-empty").hidden = source.length > 0 || !loaded;
     byId("history-empty-title").textContent = searching ? "No matches" : "No transcripts yet";
     byId("history-empty-text").textContent = searching
       ? "Nothing in your history matches this search. Try fewer or different words."
@@ -192,6 +193,7 @@ Tesk.history = (() => {
   // ---- calls from the native side --------------------------------------
 
   function loadHistory(value) {
+    loaded = true;
     rows = asRows(value);
     if (!isSearching()) results = null;
     render();

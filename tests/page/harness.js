@@ -24,8 +24,8 @@ async function launch() {
   });
 }
 
-// A fresh page. Options: colorScheme ("light" | "dark"), clock (install a
-// controllable clock before the page's scripts run).
+// A fresh page. Options: colorScheme ("light" | "dark"), clock (a Date: the
+// page's clock stands still at it until a test runs it forward).
 async function openPage(browser, options = {}) {
   const context = await browser.newContext({
     viewport: { width: 860, height: 580 },
@@ -46,7 +46,11 @@ async function openPage(browser, options = {}) {
     remote.push(route.request().url());
     return route.abort();
   });
-  if (options.clock) await page.clock.install({ time: options.clock });
+  if (options.clock) {
+    // Paused: page time moves only when a test runs it forward.
+    await page.clock.install({ time: new Date(options.clock.getTime() - 60000) });
+    await page.clock.pauseAt(options.clock);
+  }
   await page.addInitScript(() => {
     window.__posted = [];
     window.webkit = { messageHandlers: { bridge: { postMessage: (text) => window.__posted.push(text) } } };

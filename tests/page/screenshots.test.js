@@ -116,3 +116,18 @@ for (const scheme of ["light", "dark"]) {
     }
   });
 }
+
+test("every screen fits the smallest window, 640×420", async () => {
+  const p = await openPage(browser, { clock: fixtures.NOW });
+  await p.page.setViewportSize({ width: 640, height: 420 });
+  for (const script of fixtures.pageReadyScripts()) await p.native(script);
+  await p.native(`loadVocabulary(${JSON.stringify(fixtures.VOCABULARY)})`);
+  for (const screen of ["home", "vocabulary", "settings", "account"]) {
+    await p.page.click(`#tab-${screen}`);
+    await screenshot(p.page, `smallest-${screen}-light`);
+    const width = await p.page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 640, `${screen} is ${width} px wide`);
+  }
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
