@@ -125,6 +125,9 @@ public:
 
     // Export and audio-file upload (files.cpp).
     void _export_transcripts(const std::string& content, const std::string& format);
+    // The whole history in the command line's export form: the page holds
+    // only the rows it was sent.
+    void _export_history(const std::string& format);
     void _open_upload_file_picker();
     // Background thread; `settings` is a copy of the map taken on the UI thread.
     ProcessOutcome _process_uploaded_file(const std::filesystem::path& path, Settings settings);
@@ -151,6 +154,8 @@ public:
 private:
     // Runs `body` on a detached thread counted by background_work().
     void start_background(std::string name, std::function<void()> body);
+    // The save panel, then `content()` written to the chosen file; banners say how it went.
+    void save_export(const std::string& format, std::function<std::string()> content);
     double now_s() const;
     void pause_s(double seconds) const;
     void post_overlay(void (OverlayPort::*call)());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app_delegate.h"
+#include "app/history_commands.h"
 #include "app/page_script.h"
 #include "core/logging.h"
 
@@ -18,18 +19,32 @@ constexpr size_t MIN_UPLOAD_SAMPLES = 8000;  // 0.5 s
 }  // namespace
 
 void AppDelegate::_export_transcripts(const std::string& content, const std::string& format) {
+    save_export(format, [content] { return content; });
+}
+
+void AppDelegate::_export_history(const std::string& format) {
+    save_export(format, [format] { return history_export(format); });
+}
+
+void AppDelegate::save_export(const std::string& format, std::function<std::string()> content) {
     auto self = shared_from_this();
-    platform_.main_loop->post([self, content, format] {
+    platform_.main_loop->post([self, format, content = std::move(content)] {
         const std::string extension = format == "json" ? "json" : "txt";
         const auto path = self->platform_.dialogs->save_panel("tesk-transcripts." + extension, {extension});
         if (!path) return;
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.close();
-        if (out) {
+        std::string error;
+        try {
+            const std::string text = content();
+            std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out) error = "Cannot write " + path->string() + ": " + std::strerror(errno);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (error.empty()) {
             self->_run_js("showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");
         } else {
-            const std::string error = "Cannot write " + path->string() + ": " + std::strerror(errno);
             self->_run_js("showBanner({title:'Export failed',description:" + page::json_string(error) +
                           ",variant:'warning',autoHide:5000})");
         }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app_fixture.h"
+#include "app/history_commands.h"
 #include "core/json_file.h"
+#include "storage/storage.h"
 
 namespace tesk::app {
 namespace {
@@ -37,6 +40,32 @@ TEST_F(AppTest, ExportWritesContentUnchangedWithTheRightSuggestedName) {
     EXPECT_EQ(scripts[1], scripts[0]);
     EXPECT_TRUE(scripts[2].starts_with("showBanner({title:'Export failed',description:\"Cannot write "));
     EXPECT_TRUE(scripts[2].ends_with("No such file or directory\",variant:'warning',autoHide:5000})"));
+}
+
+TEST_F(AppTest, ExportOfTheWholeHistoryWritesWhatTheCommandLineWrites) {
+    create();
+    for (int i = 0; i < 250; ++i) storage::save_transcript("raw", "row " + std::to_string(i), "Slack", "slack", 1.5, 2);
+    const fs::path dir = tesk::testing::make_temp_dir();
+    for (const char* format : {"json", "txt", "csv"}) {
+        p.dialogs->answer_next_panel(dir / (std::string("all.") + format));
+        delegate->handle_bridge_message(std::string(R"({"action":"export_history","format":")") + format + "\"}");
+    }
+    p.main_loop->run_pending();
+
+    const auto panels = p.dialogs->panels();
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(panels[0].name_or_title, "tesk-transcripts.json");
+    EXPECT_EQ(panels[2].name_or_title, "tesk-transcripts.txt");
+    for (const char* format : {"json", "txt"}) {
+        std::ostringstream out, err;
+        ASSERT_EQ(run_history_command({"export", "--format", format}, out, err), 0);
+        EXPECT_EQ(read_file(dir / (std::string("all.") + format)).value(), out.str()) << format;
+    }
+    EXPECT_EQ(read_file(dir / "all.csv").value(), read_file(dir / "all.txt").value());
+    const Json rows = Json::parse(read_file(dir / "all.json").value());
+    ASSERT_EQ(rows.size(), 250u) << "every row, not only the 200 the page holds";
+    EXPECT_EQ(rows[0]["formatted_text"], "row 0");
+    EXPECT_EQ(p.web_view->scripts().size(), 3u);
 }
 
 class UploadTest : public AppTest {
