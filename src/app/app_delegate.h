@@ -123,6 +123,10 @@ public:
     void _complete_onboarding();
     void _notify_missing_permission(const std::string& feature);  // any thread
 
+    // A link handed to Tesk ("tesk://auth-callback…", url_callback.cpp): signs
+    // in on a background thread and tells the page. UI thread.
+    void _handle_url_callback(const std::string& url);
+
     // Export and audio-file upload (files.cpp).
     void _export_transcripts(const std::string& content, const std::string& format);
     // The whole history in the command line's export form: the page holds

@@ -117,6 +117,9 @@ public:
     virtual void start_login(std::function<void()> on_success,
                              std::function<void(const std::string& message)> on_error) = 0;
     virtual void logout() = 0;
+    // Signs in from a "tesk://auth-callback" link; true when a session was
+    // stored. Blocks for its requests: never call it on the UI thread.
+    virtual bool handle_auth_callback(const std::string& url) = 0;
 };
 
 using FormatResult = text::FormatResult;
