@@ -96,6 +96,7 @@ TEST(TranscribeCommandTest, RealSpeechInEveryOfferedTypeIsTranscribedIntoTheHist
     std::vector<Json> entries;
     for (std::string line; std::getline(lines, line);) entries.push_back(Json::parse(line));
     ASSERT_EQ(entries.size(), audio::AUDIO_FILE_TYPES.size()) << out.str();
+    size_t full_stops = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Json& entry = entries[i];
         const std::string_view type = audio::AUDIO_FILE_TYPES[i];
@@ -105,7 +106,14 @@ TEST(TranscribeCommandTest, RealSpeechInEveryOfferedTypeIsTranscribedIntoTheHist
         const std::string text = entry["text"];
         EXPECT_GE(recall("unless to be rather cold hearted and rather selfish is to be ill disposed", text), 0.6)
             << type << ": " << text;
+        // The default vocabulary's prompt biases the recogniser without taking
+        // its capitals and full stops away.
+        EXPECT_TRUE(!text.empty() && std::isupper(static_cast<unsigned char>(text.front()))) << type << ": " << text;
+        full_stops += !text.empty() && text.back() == '.';
     }
+
+    // Some encodings lose the clip's last word, and with it the full stop.
+    EXPECT_GT(full_stops, entries.size() / 2);
 
     const auto rows = storage::load_recent(20);
     ASSERT_EQ(rows.size(), entries.size());
