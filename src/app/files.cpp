@@ -66,9 +66,14 @@ void AppDelegate::_open_upload_file_picker() {
             self->_recording_state = "processing";
         }
         // The copy is taken here, on the UI thread that owns the map.
-        self->start_background("process_uploaded_file", [self, file = *path, settings = self->_settings] {
-            self->_process_uploaded_file(file, settings);
-        });
+        try {
+            self->start_background("process_uploaded_file", [self, file = *path, settings = self->_settings] {
+                self->_process_uploaded_file(file, settings);
+            });
+        } catch (const std::exception& e) {
+            logging::log_exception(*logging::get("app"), spdlog::level::err, "Upload processing failed");
+            self->_reset_to_idle(std::string("Upload failed: ") + e.what());
+        }
     });
 }
 

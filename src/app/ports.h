@@ -130,6 +130,9 @@ using Corrections = Json;
 // The free operations the controller calls, and the hooks of services that
 // live outside the application core. An empty hook does nothing.
 struct AppServices {
+    // Starts a detached background thread; _safe_thread when empty. Throws
+    // when the system cannot start one.
+    std::function<void(std::string name, std::function<void()> body)> start_thread;
     // The frontmost application's context; UI thread.
     std::function<text::AppContext()> detect_context;
     std::function<FormatResult(const std::string& raw_text, const std::optional<text::AppContext>& context,

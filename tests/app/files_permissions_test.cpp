@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <system_error>
 #include <sstream>
 
 #include "app_fixture.h"
 #include "app/history_commands.h"
 #include "core/json_file.h"
+#include "core/threads.h"
 #include "storage/storage.h"
 
 namespace tesk::app {
@@ -181,6 +184,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "again.",
                   1, {}},
         AlertCase{"camera", "Permission Required", "Please check System Settings.", 0, {kAccessibilityPane}}));
+
+}  // namespace
+}  // namespace tesk::app
+
+namespace tesk::app {
+namespace {
+
+// When the system refuses a new thread, a dictation or an upload must still
+// end in "idle" with an error entry, and the next one must work.
+TEST_F(UploadTest, NoThreadForTheWorkLeavesTheMachineIdle) {
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    rewire_services = [refuse](AppServices& services) {
+        services.start_thread = [refuse](std::string name, std::function<void()> body) {
+            if (*refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            _safe_thread(std::move(name), std::move(body));
+        };
+    };
+    create({{"setting-format-mode", "verbatim"}});
+    decoded_audio = testing::tone(8000);
+    recorder->audio = testing::tone(32000);
+
+    dictate();
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    upload("/music/Team Meeting.mp3");
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    const auto scripts = p.web_view->scripts();
+    const auto entries = std::count_if(scripts.begin(), scripts.end(), [](const std::string& script) {
+        return script.starts_with("addTranscript(") && script.ends_with(", true)");
+    });
+    EXPECT_EQ(entries, 2) << ::testing::PrintToString(scripts);
+    EXPECT_EQ(overlay->calls.back(), "hide");
+    EXPECT_EQ(delegate->background_work(), 0);
+
+    *refuse = false;
+    p.web_view->clear_scripts();
+    dictate();
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    EXPECT_NE(p.web_view->scripts().at(p.web_view->scripts().size() - 2).find("addTranscript(\"hello world\", false"),
+              std::string::npos);
+}
 
 }  // namespace
 }  // namespace tesk::app
