@@ -28,6 +28,7 @@
 #include "whisper/reference_support.h"
 #include "whisper/transcribe.h"
 #include "whisper/wav_file.h"
+#include "support/prerequisite.h"
 
 namespace tesk::whisper {
 namespace {
@@ -151,8 +152,7 @@ void run_reference(const std::filesystem::path& venv, const std::string& model_n
 // texts are equal.
 TEST(WhisperAgreement, TinyEnMatchesFasterWhisperFloat32) {
     const auto venv = testing::reference_venv();
-    if (!venv)
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
     Reference reference;
     run_reference(*venv, "tiny.en", "float32", {}, reference);
     if (HasFatalFailure()) return;
@@ -207,8 +207,7 @@ std::vector<std::string> prompt_words_in(std::string_view text) {
 // is faster-whisper as long as it decodes at temperature 0.
 TEST(WhisperAgreement, TinyEnInt8WordErrorsWithinFasterWhisperInt8s) {
     const auto venv = testing::reference_venv();
-    if (!venv)
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
     Reference reference;
     run_reference(*venv, "tiny.en", "int8", {"--fixed"}, reference);
     if (HasFatalFailure()) return;
