@@ -89,5 +89,5 @@ Tesk.app = (() => {
     showScreen("home");
   }
 
-  return { init, showScreen, showMicHint, current: () => current };
+  return { init, showScreen, showMicHint };
 })();

@@ -44,10 +44,6 @@ Tesk.dialogs = (() => {
     }
   }
 
-  function isOpen(dialog) {
-    return stack.some((entry) => entry.dialog === dialog);
-  }
-
   function anyOpen() {
     return stack.length > 0;
   }
@@ -108,5 +104,5 @@ Tesk.dialogs = (() => {
     document.addEventListener("keydown", onKeyDown, true);
   }
 
-  return { init, open, close, isOpen, anyOpen, confirm };
+  return { init, open, close, anyOpen, confirm };
 })();

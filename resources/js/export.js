@@ -97,5 +97,5 @@ Tesk.exporter = (() => {
     });
   }
 
-  return { init, content, setResultsAvailable };
+  return { init, setResultsAvailable };
 })();

@@ -105,5 +105,5 @@ Tesk.format = (() => {
     return parts.length ? parts.join("+") : "Alt+Space";
   }
 
-  return { count, duration, shortDuration, timeSaved, parseStoredTime, relativeTime, mode, hotkey, keyLabel };
+  return { count, duration, shortDuration, timeSaved, relativeTime, mode, hotkey };
 })();

@@ -249,8 +249,5 @@ Tesk.history = (() => {
     render();
   }
 
-  return {
-    init, render, focusSearch, loadHistory, showResults, loadStats, addTranscript,
-    rows: () => rows, results: () => results, query: () => query.trim(),
-  };
+  return { init, render, focusSearch, loadHistory, showResults, loadStats, addTranscript, results: () => results };
 })();

@@ -142,5 +142,5 @@ Tesk.hotkey = (() => {
     render();
   }
 
-  return { init, render, open };
+  return { init, render };
 })();

@@ -20,14 +20,10 @@ Tesk.status = (() => {
     byId("stop-button").hidden = current !== "recording";
   }
 
-  function state() {
-    return current;
-  }
-
   function init() {
     byId("status-text").textContent = "Ready";
     byId("stop-button").addEventListener("click", () => Tesk.bridge.post("stop_recording"));
   }
 
-  return { init, set, state };
+  return { init, set };
 })();

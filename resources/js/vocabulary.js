@@ -148,5 +148,5 @@ Tesk.vocabulary = (() => {
     renderTerms();
   }
 
-  return { init, load, terms: () => terms };
+  return { init, load };
 })();
