@@ -2,17 +2,15 @@
 // action and fields the native side's action table expects.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage } = require("./harness.js");
+const { sharedBrowser, openPage } = require("./harness.js");
 const fixtures = require("./fixtures.js");
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+const browser = sharedBrowser();
 
 async function readyPage() {
-  const p = await openPage(browser, { clock: fixtures.NOW });
+  const p = await openPage(browser(), { clock: fixtures.NOW });
   for (const script of fixtures.pageReadyScripts()) await p.native(script);
   await p.native(`loadVocabulary(${JSON.stringify(fixtures.VOCABULARY)})`);
   return p;
@@ -115,39 +113,22 @@ const VOCABULARY_CASES = [
   }, []],
 ];
 
-for (const [name, steps, expected] of CASES) {
-  test(`home and account: ${name}`, async () => {
-    const p = await readyPage();
-    await p.clearPosted();
-    await steps(p);
-    assert.deepEqual(await p.posted(), expected);
-    assert.deepEqual(p.errors, []);
-    await p.close();
-  });
-}
+// Each table's controls live on one screen, opened before the case runs.
+const TABLES = [["home and account", null, CASES], ["settings", "#tab-settings", SETTINGS_CASES],
+  ["vocabulary", "#tab-vocabulary", VOCABULARY_CASES]];
 
-for (const [name, steps, expected] of SETTINGS_CASES) {
-  test(`settings: ${name}`, async () => {
-    const p = await readyPage();
-    await p.page.click("#tab-settings");
-    await p.clearPosted();
-    await steps(p.page);
-    assert.deepEqual(await p.posted(), expected);
-    assert.deepEqual(p.errors, []);
-    await p.close();
-  });
-}
-
-for (const [name, steps, expected] of VOCABULARY_CASES) {
-  test(`vocabulary: ${name}`, async () => {
-    const p = await readyPage();
-    await p.page.click("#tab-vocabulary");
-    await p.clearPosted();
-    await steps(p.page);
-    assert.deepEqual(await p.posted(), expected);
-    assert.deepEqual(p.errors, []);
-    await p.close();
-  });
+for (const [table, tab, cases] of TABLES) {
+  for (const [name, steps, expected] of cases) {
+    test(`${table}: ${name}`, async () => {
+      const p = await readyPage();
+      if (tab) await p.page.click(tab);
+      await p.clearPosted();
+      await steps(tab ? p.page : p);
+      assert.deepEqual(await p.posted(), expected);
+      assert.deepEqual(p.errors, []);
+      await p.close();
+    });
+  }
 }
 
 test("onboarding walks through both checks and completes", async () => {
@@ -175,7 +156,7 @@ test("onboarding walks through both checks and completes", async () => {
 });
 
 test("the microphone chosen last time is chosen again by name at start", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   await p.clearPosted();
   await p.native('populateMicDevices([{"id": 0, "name": "Built-in"}, {"id": 5, "name": "USB Headset"}])');
   await p.native('loadSettings({"_onboarding_completed": true, "_mic_device_name": "USB Headset", "_mic_gain": 1.8})');

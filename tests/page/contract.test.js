@@ -3,16 +3,14 @@
 // native side may send (missing fields, nulls, wrong types) throws.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, openPage } = require("./harness.js");
+const { sharedBrowser, openPage } = require("./harness.js");
 const fixtures = require("./fixtures.js");
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+const browser = sharedBrowser();
 
 const PAGE_FUNCTIONS = [
   "setStatus", "addTranscript", "showBanner", "showMicModeHint", "updateSettingsLevel", "loadHistoryFromDB",
@@ -23,7 +21,7 @@ const PAGE_FUNCTIONS = [
 ];
 
 test("every function and global the native side calls is defined", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   const types = await p.page.evaluate((names) => names.map((name) => typeof window[name]), PAGE_FUNCTIONS);
   assert.deepEqual(types, PAGE_FUNCTIONS.map(() => "function"));
   assert.deepEqual(await p.page.evaluate(() => window._currentHotkey), { modifiers: ["alt"], key: "Space" });
@@ -33,7 +31,7 @@ test("every function and global the native side calls is defined", async () => {
 });
 
 test("the page-ready calls fill every screen", async () => {
-  const p = await openPage(browser, { clock: fixtures.NOW });
+  const p = await openPage(browser(), { clock: fixtures.NOW });
   for (const script of fixtures.pageReadyScripts()) await p.native(script);
   const text = (selector) => p.page.locator(selector).innerText();
   assert.equal(await p.page.locator("#transcripts > .card").count(), fixtures.HISTORY.length);
@@ -67,7 +65,7 @@ test("odd values from the native side never throw", async () => {
     "setAppVersion()", "onMicPermissionResult()", "onAccessibilityPermissionResult(null)", "onPermissionsStatus()",
     "showUpdateBanner({})", "showUpdateBanner(null)", "showWhatsNew(null)", "dismissOnboarding()",
   ];
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   for (const script of scripts) {
     await p.native(script);
     assert.deepEqual(p.errors, [], `after ${script}`);
@@ -79,7 +77,7 @@ test("odd values from the native side never throw", async () => {
 });
 
 test("the page loads nothing from outside and forbids remote origins", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   for (const script of fixtures.pageReadyScripts()) await p.native(script);
   assert.deepEqual(p.remote, []);
   const html = fs.readFileSync(path.join(__dirname, "../../resources/ui.html"), "utf8");

@@ -72,6 +72,16 @@ async function openPage(browser, options = {}) {
   };
 }
 
+// One browser for a test file: started before its first test, closed after
+// its last. Returns a getter, since the browser exists only once they run.
+function sharedBrowser() {
+  const { before, after } = require("node:test");
+  let browser = null;
+  before(async () => { browser = await launch(); });
+  after(async () => { await browser.close(); });
+  return () => browser;
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
@@ -85,4 +95,4 @@ function row(id, text, extra = {}) {
   };
 }
 
-module.exports = { launch, openPage, screenshot, row, PAGE_URL, SCREENSHOT_DIR };
+module.exports = { launch, sharedBrowser, openPage, screenshot, row, PAGE_URL, SCREENSHOT_DIR };

@@ -2,17 +2,15 @@
 // histories and the content of an export of search results.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage, row } = require("./harness.js");
+const { sharedBrowser, openPage, row } = require("./harness.js");
 const fixtures = require("./fixtures.js");
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+const browser = sharedBrowser();
 
 async function readyPage() {
-  const p = await openPage(browser, { clock: fixtures.NOW });
+  const p = await openPage(browser(), { clock: fixtures.NOW });
   for (const script of fixtures.pageReadyScripts()) await p.native(script);
   await p.clearPosted();
   return p;

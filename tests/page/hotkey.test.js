@@ -1,14 +1,12 @@
 // The hotkey recorder: real key presses in, the exact setting object out.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage } = require("./harness.js");
+const { sharedBrowser, openPage } = require("./harness.js");
 const fixtures = require("./fixtures.js");
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+const browser = sharedBrowser();
 
 // [name, keys (down:/up:/press:), posted hotkey or null, display afterwards]
 const CASES = [
@@ -29,7 +27,7 @@ const CASES = [
 
 for (const [name, keys, expected, display] of CASES) {
   test(`hotkey recorder: ${name}`, async () => {
-    const p = await openPage(browser);
+    const p = await openPage(browser());
     for (const script of fixtures.pageReadyScripts()) await p.native(script);
     await p.page.click("#tab-settings");
     await p.page.click("#hotkey-change");
@@ -51,7 +49,7 @@ for (const [name, keys, expected, display] of CASES) {
 }
 
 test("a hotkey that fell back is shown everywhere", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   await p.native('_currentHotkey = {"modifiers": ["ctrl", "alt"], "key": "KeyD"}; _renderHotkeyDisplay()');
   assert.deepEqual(await p.page.locator(".hotkey-label").allTextContents(), ["Ctrl+Alt+D", "Ctrl+Alt+D", "Ctrl+Alt+D"]);
   await p.native('_currentHotkey = {"modifiers": ["alt"], "key": "Space"}; _renderHotkeyDisplay()');

@@ -2,14 +2,12 @@
 // from outside the page is ever taken as markup.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage, row } = require("./harness.js");
+const { sharedBrowser, openPage, row } = require("./harness.js");
 const fixtures = require("./fixtures.js");
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+const browser = sharedBrowser();
 
 // [native script(s), selector, expected visible text]
 const RENDERS = [
@@ -40,7 +38,7 @@ const RENDERS = [
 
 test("each native call shows what it carries", async () => {
   for (const [scripts, selector, text, options = {}] of RENDERS) {
-    const p = await openPage(browser);
+    const p = await openPage(browser());
     await p.page.evaluate(() => { document.querySelector(".content").scrollTop = 0; });
     for (const script of scripts) await p.native(script);
     const node = p.page.locator(selector);
@@ -52,7 +50,7 @@ test("each native call shows what it carries", async () => {
 });
 
 test("the update banner offers the install only where Tesk updates itself", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   await p.native('showUpdateBanner({"version": "1.15.0", "notes": "", "isHomebrew": false})');
   assert.equal(await p.page.locator("#update-install").isVisible(), true);
   assert.equal(await p.page.locator("#update-package-manager").isVisible(), false);
@@ -63,7 +61,7 @@ test("the update banner offers the install only where Tesk updates itself", asyn
 });
 
 test("banners hide themselves after autoHide", async () => {
-  const p = await openPage(browser, { clock: fixtures.NOW });
+  const p = await openPage(browser(), { clock: fixtures.NOW });
   await p.native("showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");
   await p.native("showBanner({variant:'warning',title:'Formatting unavailable',description:\"timed out\"})");
   assert.deepEqual(await p.page.locator(".banner-title").allTextContents(), ["Transcripts exported", "Formatting unavailable"]);
@@ -94,7 +92,7 @@ const INJECTIONS = [
 ];
 
 test("text from outside is shown as text, never parsed as markup", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   for (const [script, container] of INJECTIONS) {
     await p.native(script);
     const found = await p.page.evaluate((selector) => {
@@ -120,7 +118,7 @@ test("a banner icon is kept only when it is a plain drawing", async () => {
     ["<img src=x onerror=alert(1)>", false],
     ["not markup", false],
   ];
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   for (const [icon, kept] of ICONS) {
     await p.native(`showBanner({variant:'warning',title:'T',icon:${JSON.stringify(icon)}})`);
     const shapes = await p.page.evaluate(() => [...document.querySelector("#banners .banner-icon svg").children].map((node) => node.tagName).join(","));
@@ -137,7 +135,7 @@ test("a banner icon is kept only when it is a plain drawing", async () => {
 });
 
 test("long words, right-to-left text and emoji keep the layout", async () => {
-  const p = await openPage(browser);
+  const p = await openPage(browser());
   const texts = ["x".repeat(3000), "مرحبا بالعالم، هذا نص تجريبي", "Ship it 🚀👩🏽‍💻 today", "a\nb\n\nc"];
   await p.native(`loadHistoryFromDB(${JSON.stringify(texts.map((text, i) => row(i + 1, text, { app_name: "A".repeat(400) })))})`);
   const layout = await p.page.evaluate(() => {

@@ -3,14 +3,12 @@
 // fit the window's width.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage, screenshot, row } = require("./harness.js");
+const { sharedBrowser, openPage, screenshot, row } = require("./harness.js");
 const fixtures = require("./fixtures.js");
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+const browser = sharedBrowser();
 
 const MIC_ICON = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"><path d=\"M12 2a3 3 0 0 0-3 3v7a3 3 0 0 0 6 0V5a3 3 0 0 0-3-3z\"/><path d=\"M19 10v2a7 7 0 0 1-14 0v-2\"/><line x1=\"12\" y1=\"19\" x2=\"12\" y2=\"22\"/></svg>";
 
@@ -105,7 +103,7 @@ const STATES = [
 for (const scheme of ["light", "dark"]) {
   test(`screenshots in ${scheme}`, async () => {
     for (const [name, steps] of STATES) {
-      const p = await openPage(browser, { colorScheme: scheme, clock: fixtures.NOW });
+      const p = await openPage(browser(), { colorScheme: scheme, clock: fixtures.NOW });
       for (const script of fixtures.pageReadyScripts()) await p.native(script);
       await steps(p);
       await screenshot(p.page, `${name}-${scheme}`);
@@ -118,7 +116,7 @@ for (const scheme of ["light", "dark"]) {
 }
 
 test("every screen fits the smallest window, 640×420", async () => {
-  const p = await openPage(browser, { clock: fixtures.NOW });
+  const p = await openPage(browser(), { clock: fixtures.NOW });
   await p.page.setViewportSize({ width: 640, height: 420 });
   for (const script of fixtures.pageReadyScripts()) await p.native(script);
   await p.native(`loadVocabulary(${JSON.stringify(fixtures.VOCABULARY)})`);
