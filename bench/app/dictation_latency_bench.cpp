@@ -26,7 +26,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/headless/headless_platform.h"
-#include "speech/vocabulary.h"
+#include "speech/transcriber.h"
 #include "support/temp_home.h"
 #include "virtual_microphone.h"
 
@@ -263,7 +263,8 @@ int run(const Options& options) {
     p.main_loop->run_pending();
     if (!options.audio_out.empty()) {
         fs::create_directories(options.audio_out);
-        std::ofstream(options.audio_out / "prompt.txt", std::ios::binary) << speech::get_boost_prompt();
+        std::ofstream(options.audio_out / "prompt.txt", std::ios::binary)
+            << speech::boost_prompt_for(whisper::Tokenizer::from_directory(options.model_dir));
     }
 
     auto dictate = [&](const fs::path& clip) -> std::optional<Stamps> {

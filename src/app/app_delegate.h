@@ -123,8 +123,15 @@ public:
     void _complete_onboarding();
     void _notify_missing_permission(const std::string& feature);  // any thread
 
+    // A link handed to Tesk ("tesk://auth-callback…", url_callback.cpp): signs
+    // in on a background thread and tells the page. UI thread.
+    void _handle_url_callback(const std::string& url);
+
     // Export and audio-file upload (files.cpp).
     void _export_transcripts(const std::string& content, const std::string& format);
+    // The whole history in the command line's export form: the page holds
+    // only the rows it was sent.
+    void _export_history(const std::string& format);
     void _open_upload_file_picker();
     // Background thread; `settings` is a copy of the map taken on the UI thread.
     ProcessOutcome _process_uploaded_file(const std::filesystem::path& path, Settings settings);
@@ -151,6 +158,8 @@ public:
 private:
     // Runs `body` on a detached thread counted by background_work().
     void start_background(std::string name, std::function<void()> body);
+    // The save panel, then `content()` written to the chosen file; banners say how it went.
+    void save_export(const std::string& format, std::function<std::string()> content);
     double now_s() const;
     void pause_s(double seconds) const;
     void post_overlay(void (OverlayPort::*call)());
@@ -163,7 +172,7 @@ private:
     FormatResult format_by_mode(const std::string& raw, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);
-    void save_export(const std::string& content, const std::string& format);
+    void write_export(const std::string& format, const std::function<std::string()>& content);
     void start_upload();
     void dispatch_action(const std::string& action, const Json& message);
     void persist_settings();

@@ -185,6 +185,8 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _complete_onboarding();
     } else if (action == "export_transcripts") {
         _export_transcripts(text_field(message, "content", ""), text_field(message, "format", "txt"));
+    } else if (action == "export_history") {
+        _export_history(text_field(message, "format", "txt"));
     } else if (action == "upload_audio_file") {
         _open_upload_file_picker();
     } else if (action == "quit") {

@@ -67,13 +67,23 @@ AppDelegate::AppDelegate(platform::Platform platform, AppFactories factories, Ap
 
 void AppDelegate::start_background(std::string name, std::function<void()> body) {
     ++background_work_;
-    _safe_thread(std::move(name), [self = shared_from_this(), body = std::move(body)] {
+    auto counted = [self = shared_from_this(), body = std::move(body)] {
         struct Done {
             std::atomic<int>& counter;
             ~Done() { --counter; }
         } done{self->background_work_};
         body();
-    });
+    };
+    try {
+        if (services_.start_thread) {
+            services_.start_thread(std::move(name), std::move(counted));
+        } else {
+            _safe_thread(std::move(name), std::move(counted));
+        }
+    } catch (...) {
+        --background_work_;
+        throw;
+    }
 }
 
 void AppDelegate::pause_s(double seconds) const {
@@ -154,15 +164,19 @@ void AppDelegate::start_mic_mode_hint(const Settings& settings) {
         setting_on(settings, "_mic_mode_hint_dismissed", false) || !services_.is_voice_isolation_active) {
         return;
     }
-    start_background("mic_mode_hint", [self = shared_from_this()] {
-        bool active;
-        try {
-            active = self->services_.is_voice_isolation_active();
-        } catch (...) {
-            return;  // the probe is advisory: a failure shows nothing
-        }
-        if (!active) self->_run_js(page::call("showMicModeHint"));
-    });
+    try {
+        start_background("mic_mode_hint", [self = shared_from_this()] {
+            bool active;
+            try {
+                active = self->services_.is_voice_isolation_active();
+            } catch (...) {
+                return;  // the probe is advisory: a failure shows nothing
+            }
+            if (!active) self->_run_js(page::call("showMicModeHint"));
+        });
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn, "Microphone mode probe not started");
+    }
 }
 
 void AppDelegate::_on_record_stop() {
@@ -182,11 +196,22 @@ void AppDelegate::_on_record_stop() {
     std::optional<platform::RunningApplication> prev_app = _prev_app;
     Settings snapshot = _settings;
     std::optional<double> gain = std::exchange(_pre_record_gain, std::nullopt);
-    start_background("stop_and_process", [self = shared_from_this(), context = std::move(context),
-                                      prev_app = std::move(prev_app), snapshot = std::move(snapshot),
-                                      gain] {
-        self->_stop_and_process(context, prev_app, snapshot, gain);
-    });
+    try {
+        start_background("stop_and_process", [self = shared_from_this(), context = std::move(context),
+                                              prev_app = std::move(prev_app), snapshot = std::move(snapshot),
+                                              gain] { self->_stop_and_process(context, prev_app, snapshot, gain); });
+    } catch (const std::exception& e) {
+        // Without its thread the recording cannot be processed: drop it, and
+        // leave the machine idle rather than stuck in "processing".
+        logging::log_exception(*logger(), spdlog::level::err, "Failed to start processing");
+        try {
+            _recorder->stop();
+            if (gain) _recorder->set_gain(*gain);
+        } catch (...) {
+            logging::log_exception(*logger(), spdlog::level::err, "Failed to stop the recorder");
+        }
+        _reset_to_idle(std::string("Error: ") + e.what());
+    }
 }
 
 void AppDelegate::_force_stop_recording() { _on_record_stop(); }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app_delegate.h"
+#include "app/history_commands.h"
 #include "app/page_script.h"
 #include "core/logging.h"
 
@@ -18,37 +19,49 @@ constexpr size_t MIN_UPLOAD_SAMPLES = 8000;  // 0.5 s
 }  // namespace
 
 void AppDelegate::_export_transcripts(const std::string& content, const std::string& format) {
+    save_export(format, [content] { return content; });
+}
+
+void AppDelegate::_export_history(const std::string& format) {
+    save_export(format, [format] { return history_export(format); });
+}
+
+void AppDelegate::save_export(const std::string& format, std::function<std::string()> content) {
     auto self = shared_from_this();
-    platform_.main_loop->post([self, content, format] {
-        // A failing panel must stop here: the main loop's C frames are above.
+    platform_.main_loop->post([self, format, content = std::move(content)] {
+        // Nothing may leave this task: the main loop's C frames are above it.
         try {
-            self->save_export(content, format);
+            self->write_export(format, content);
         } catch (...) {
             logging::log_exception(*logging::get("app"), spdlog::level::err, "Export failed");
         }
     });
 }
 
-void AppDelegate::save_export(const std::string& content, const std::string& format) {
+void AppDelegate::write_export(const std::string& format, const std::function<std::string()>& content) {
     const std::string extension = format == "json" ? "json" : "txt";
     const auto path = platform_.dialogs->save_panel("tesk-transcripts." + extension, {extension});
     if (!path) return;
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (out) {
-        _run_js(page::show_banner(
-            {"success", "Transcripts exported", std::nullopt, 3000, std::nullopt}));
+    std::string error;
+    try {
+        const std::string text = content();
+        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) error = "Cannot write " + path->string() + ": " + std::strerror(errno);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (error.empty()) {
+        _run_js(page::show_banner({"success", "Transcripts exported", std::nullopt, 3000, std::nullopt}));
     } else {
-        const std::string error = "Cannot write " + path->string() + ": " + std::strerror(errno);
         _run_js(page::show_banner({"warning", "Export failed", error, 5000, std::nullopt}));
     }
 }
 
 void AppDelegate::_open_upload_file_picker() {
     if (recording_state() != "idle") {
-        _run_js(page::show_banner(
-            {"warning", "Cannot upload while recording", std::nullopt, 3000, std::nullopt}));
+        _run_js(page::show_banner({"warning", "Cannot upload while recording", std::nullopt, 3000, std::nullopt}));
         return;
     }
     auto self = shared_from_this();
@@ -74,14 +87,12 @@ void AppDelegate::start_upload() {
         _recording_state = "processing";
     }
     // The copy is taken here, on the UI thread that owns the map.
-    start_background("process_uploaded_file",
-                     [self = shared_from_this(), file = *path, settings = _settings] {
-                         self->_process_uploaded_file(file, settings);
-                     });
+    start_background("process_uploaded_file", [self = shared_from_this(), file = *path, settings = _settings] {
+        self->_process_uploaded_file(file, settings);
+    });
 }
 
-ProcessOutcome AppDelegate::_process_uploaded_file(const std::filesystem::path& path,
-                                                   Settings settings) {
+ProcessOutcome AppDelegate::_process_uploaded_file(const std::filesystem::path& path, Settings settings) {
     try {
         post_overlay(&OverlayPort::show_processing);
         const std::string name = path.stem().string();

@@ -53,10 +53,8 @@ int export_rows(const std::vector<std::string>& arguments, std::ostream& out, st
         err << HISTORY_USAGE;
         return 2;
     }
-    // Everything, oldest first, as a file one reads from the top.
-    auto rows = storage::load_recent(INT64_MAX);
-    std::reverse(rows.begin(), rows.end());
-    const std::string content = format == "json" ? json_text(storage::to_json(rows)) : rows_as_text(rows);
+    const auto count = storage::get_stats().count;
+    const std::string content = history_export(format);
     if (file.empty()) {
         out << content;
         return 0;
@@ -68,7 +66,7 @@ int export_rows(const std::vector<std::string>& arguments, std::ostream& out, st
         err << "tesk: cannot write " << file << "\n";
         return 1;
     }
-    err << fmt::format("Exported {} transcripts to {}\n", rows.size(), file);
+    err << fmt::format("Exported {} transcripts to {}\n", count, file);
     return 0;
 }
 
@@ -81,6 +79,13 @@ std::string rows_as_text(const std::vector<storage::TranscriptRow>& rows) {
                             row.mode, row.formatted_text);
     }
     return text;
+}
+
+std::string history_export(const std::string& format) {
+    // Everything, oldest first, as a file one reads from the top.
+    auto rows = storage::load_recent(INT64_MAX);
+    std::reverse(rows.begin(), rows.end());
+    return format == "json" ? json_text(storage::to_json(rows)) : rows_as_text(rows);
 }
 
 int run_history_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {

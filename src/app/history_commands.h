@@ -14,6 +14,11 @@ namespace tesk::app {
 // then an empty line.
 std::string rows_as_text(const std::vector<storage::TranscriptRow>& rows);
 
+// Every stored transcript, oldest first: a JSON array of rows for "json",
+// the text form of `rows_as_text` for any other format. Throws when the
+// history cannot be read.
+std::string history_export(const std::string& format);
+
 // `arguments` are what follows "history". Returns the exit status.
 int run_history_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 

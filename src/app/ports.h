@@ -117,6 +117,9 @@ public:
     virtual void start_login(std::function<void()> on_success,
                              std::function<void(const std::string& message)> on_error) = 0;
     virtual void logout() = 0;
+    // Signs in from a "tesk://auth-callback" link; true when a session was
+    // stored. Blocks for its requests: never call it on the UI thread.
+    virtual bool handle_auth_callback(const std::string& url) = 0;
 };
 
 using FormatResult = text::FormatResult;
@@ -127,6 +130,9 @@ using Corrections = Json;
 // The free operations the controller calls, and the hooks of services that
 // live outside the application core. An empty hook does nothing.
 struct AppServices {
+    // Starts a detached background thread; _safe_thread when empty. Throws
+    // when the system cannot start one.
+    std::function<void(std::string name, std::function<void()> body)> start_thread;
     // The frontmost application's context; UI thread.
     std::function<text::AppContext()> detect_context;
     std::function<FormatResult(const std::string& raw_text, const std::optional<text::AppContext>& context,

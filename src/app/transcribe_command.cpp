@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <atomic>
 #include <thread>
 
 #include "app/wiring.h"
@@ -105,11 +106,14 @@ int run_transcribe_command(const std::vector<std::string>& arguments, std::ostre
 
     int status = 0;
     for (const auto& file : request->files) {
+        // The worker publishes its outcome through `finished`; it is read only after the join.
         std::optional<ProcessOutcome> outcome;
+        std::atomic<bool> finished{false};
         std::thread worker([&, settings = delegate->_settings] {
             outcome = delegate->_process_uploaded_file(file, settings);
+            finished.store(true, std::memory_order_release);
         });
-        serve_until(platform, [&] { return outcome.has_value(); }, err);
+        serve_until(platform, [&] { return finished.load(std::memory_order_acquire); }, err);
         worker.join();
         platform.main_loop->run_pending();
         if (outcome->row_id) {

@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/account_adapter.h"
 #include "app/audio_adapters.h"
 #include "app/autocorrect_adapter.h"
 #include "app/dtln_denoiser.h"
@@ -20,6 +21,7 @@ AppFactories real_factories(const platform::Platform& platform) {
     factories.make_transcriber = [] { return make_whisper_transcriber(); };
     factories.make_autocorrect = [platform](const std::string& mode) { return make_autocorrect(platform, mode); };
     factories.make_denoiser = [] { return make_dtln_denoiser(); };
+    factories.make_account = [platform] { return make_account(platform); };
     return factories;
 }
 

@@ -95,6 +95,7 @@ Resolved resolve_all(const fs::path& config_file, const EnvLookup& env) {
         without_trailing_slashes(value("ANTHROPIC_BASE_URL", TESK_DEFAULT_ANTHROPIC_BASE_URL));
     r.SUPABASE_URL = without_trailing_slashes(value("SUPABASE_URL", TESK_DEFAULT_SUPABASE_URL));
     r.SUPABASE_ANON_KEY = value("SUPABASE_ANON_KEY", TESK_DEFAULT_SUPABASE_ANON_KEY);
+    r.WEBSITE_URL = without_trailing_slashes(value("WEBSITE_URL", TESK_DEFAULT_WEBSITE_URL));
     r.MODEL_HOST_URL =
         without_trailing_slashes(value("MODEL_HOST_URL", TESK_DEFAULT_MODEL_HOST_URL));
     r.DTLN_BASE_URL = without_trailing_slashes(value("DTLN_BASE_URL", TESK_DEFAULT_DTLN_BASE_URL));

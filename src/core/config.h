@@ -63,6 +63,7 @@ struct Resolved {
     std::string ANTHROPIC_BASE_URL;
     std::string SUPABASE_URL;
     std::string SUPABASE_ANON_KEY;
+    std::string WEBSITE_URL;     // the product website, whose login page completes sign-in
     std::string MODEL_HOST_URL;  // host of the Whisper model repositories
     std::string DTLN_BASE_URL;   // where the DTLN networks are fetched when missing
     std::string SYMSPELL_BASE_URL;  // where the SymSpell dictionary is fetched when missing

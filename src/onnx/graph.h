@@ -52,7 +52,14 @@ struct Graph {
     std::vector<Node> nodes;  // in file order; the session sorts them
 };
 
-// Number of elements of a fixed shape (1 for a scalar).
+// Tensors above this many elements are refused: far beyond any network the
+// executor runs, and small enough that byte sizes and index arithmetic cannot
+// overflow.
+inline constexpr int64_t MAX_TENSOR_ELEMENTS = int64_t{1} << 32;
+
+// Number of elements of a fixed shape (1 for a scalar). Throws OnnxError for
+// a negative dimension or more than MAX_TENSOR_ELEMENTS elements, so a model
+// file's dimensions can never wrap around a size check.
 int64_t element_count(const Shape& shape);
 
 // "[1, 2, 128, 2]", for messages.

@@ -91,6 +91,8 @@ KernelFn plan_reshape(NodeContext& ctx) {
             inferred = static_cast<int64_t>(i);
         } else if (out[i] < 0) {
             ctx.fail(fmt::format("shape {} is invalid", shape_text(out)));
+        } else if (out[i] != 0 && known > MAX_TENSOR_ELEMENTS / out[i]) {
+            ctx.fail(fmt::format("shape {} has too many elements", shape_text(out)));
         } else {
             known *= out[i];
         }

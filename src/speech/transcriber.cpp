@@ -16,6 +16,7 @@
 #include "core/utf8_text.h"
 #include "speech/model_store.h"
 #include "speech/vocabulary.h"
+#include "whisper/token_rules.h"
 
 namespace tesk::speech {
 
@@ -305,7 +306,7 @@ std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bia
     if (!state._model) throw TranscriptionError("Transcription model is not loaded");
     whisper::TranscribeOptions options;
     if (use_vocab_bias) {
-        if (auto prompt = get_boost_prompt(); !prompt.empty())
+        if (auto prompt = boost_prompt_for(state._model->model->tokenizer); !prompt.empty())
             options.initial_prompt = std::move(prompt);
     }
 
@@ -328,6 +329,14 @@ std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bia
 void Transcriber::cleanup() {
     std::lock_guard lock(_state->_lock);
     _state->_model.reset();
+}
+
+std::string boost_prompt_for(const whisper::Tokenizer& tokenizer) {
+    return get_boost_prompt(
+        [&tokenizer](std::string_view text) {
+            return whisper::prompt_tokens(tokenizer, text).size();
+        },
+        whisper::MAX_PROMPT_TOKENS);
 }
 
 std::string join_segments(const std::vector<whisper::Segment>& segments) {

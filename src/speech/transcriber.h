@@ -112,6 +112,10 @@ class Transcriber {
     std::shared_ptr<State> _state;
 };
 
+// The vocabulary's boost prompt within the prompt budget of a model with this
+// tokenizer; empty when there are no boost terms.
+std::string boost_prompt_for(const whisper::Tokenizer& tokenizer);
+
 // The segments' texts, each trimmed of white space, joined by single spaces,
 // and the whole trimmed again.
 std::string join_segments(const std::vector<whisper::Segment>& segments);

@@ -208,14 +208,22 @@ std::set<std::string> get_known_words() {
     return words;
 }
 
-std::string get_boost_prompt() {
-    const auto terms = get_boost_terms();
-    std::string prompt;
-    for (size_t i = 0; i < terms.size(); ++i) {
-        if (i > 0) prompt += ' ';
-        prompt += terms[i];
+std::string get_boost_prompt(const PromptTokenCount& count_tokens, size_t max_tokens) {
+    std::vector<std::string> terms;
+    for (auto& term : get_boost_terms())
+        if (std::ranges::find(terms, term) == terms.end()) terms.push_back(std::move(term));
+
+    std::string list, fitting;
+    for (const auto& term : terms) {
+        if (!list.empty()) list += ", ";
+        list += term;
+        // A term that already ends a sentence gets no second full stop.
+        const bool ends_sentence = list.back() == '.' || list.back() == '!' || list.back() == '?';
+        auto prompt = "Glossary: " + list + (ends_sentence ? "" : ".");
+        if (count_tokens(prompt) > max_tokens) break;
+        fitting = std::move(prompt);
     }
-    return prompt;
+    return fitting;
 }
 
 void save_vocabulary(const Json& vocabulary) {

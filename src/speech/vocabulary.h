@@ -9,6 +9,7 @@
 // next start. A missing, unreadable or invalid file, or one whose top level
 // is not a JSON object, gives the default vocabulary, which replaces it.
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -67,8 +68,18 @@ void set_boost_terms(const Json& terms);
 // Every boost term and every correction value, lower-cased.
 std::set<std::string> get_known_words();
 
-// The boost terms joined by single spaces; empty when there are none.
-std::string get_boost_prompt();
+// Tokens the recogniser reads for a prompt text.
+using PromptTokenCount = std::function<size_t(std::string_view prompt)>;
+
+// The boost terms as one short written line, "Glossary: kubectl, nginx, VS
+// Code, HTTPS.", for the recogniser's initial prompt. The recogniser carries
+// on in the style of its prompt: a bare list of words makes it drop capitals
+// and punctuation, a punctuated line keeps them. Terms in stored order, each
+// once and whole; when the line would take more than `max_tokens` by
+// `count_tokens`, only the leading terms that fit (the recogniser keeps the
+// end of a longer prompt, which would cut a term and lose the opening).
+// Empty when there are no terms or not even the first one fits.
+std::string get_boost_prompt(const PromptTokenCount& count_tokens, size_t max_tokens);
 
 // Writes `vocabulary` to the file and makes it the cache. Throws FileWriteError.
 void save_vocabulary(const Json& vocabulary);

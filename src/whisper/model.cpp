@@ -1,5 +1,6 @@
 #include "whisper/model.h"
 
+#include <cmath>
 #include <fmt/format.h>
 #include <string>
 
@@ -53,6 +54,9 @@ Linear read_linear(const ModelFile& file, ComputeType type, const std::string& p
         layer.quantized = read_quantized(file, *variable, name, out, in);
     } else {
         layer.weight = file.floats(name);
+        // The kernels read out × in values: the same check the int8 packing makes.
+        if (layer.weight.size() != static_cast<size_t>(out) * static_cast<size_t>(in))
+            throw ModelError(fmt::format("model.bin: variable '{}' does not hold {} × {} values", name, out, in));
     }
     if (type == ComputeType::float32 && variable->dtype == DType::int8) {
         const auto scale = file.floats(prefix + "/weight_scale", {static_cast<uint32_t>(out)});
@@ -71,11 +75,12 @@ LayerNorm read_norm(const ModelFile& file, const std::string& prefix, int dim) {
 int read_heads(const ModelFile& file, const std::string& name, int d_model) {
     const auto heads = file.scalar(name);
     if (!heads) throw ModelError(fmt::format("model.bin: missing variable '{}'", name));
-    const int count = static_cast<int>(*heads);
-    if (count <= 0 || d_model % count != 0)
+    // Checked as a double first: converting NaN or a value outside int's range is undefined.
+    if (!(*heads >= 1 && *heads <= d_model) || *heads != std::floor(*heads) ||
+        d_model % static_cast<int>(*heads) != 0)
         throw ModelError(fmt::format("model.bin: {} = {} does not divide the model width {}", name,
-                                     count, d_model));
-    return count;
+                                     *heads, d_model));
+    return static_cast<int>(*heads);
 }
 
 int count_layers(const ModelFile& file, const std::string& stack) {

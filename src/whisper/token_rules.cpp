@@ -88,8 +88,7 @@ std::vector<int32_t> window_prompt(const SpecialTokens& tokens, bool multilingua
     std::vector<int32_t> prompt;
     if (!previous.empty()) {
         prompt.push_back(tokens.sot_prev);
-        const size_t keep =
-            std::min(previous.size(), static_cast<size_t>(MAX_DECODER_LENGTH / 2 - 1));
+        const size_t keep = std::min(previous.size(), MAX_PROMPT_TOKENS);
         prompt.insert(prompt.end(), previous.end() - static_cast<std::ptrdiff_t>(keep),
                       previous.end());
     }

@@ -3,6 +3,7 @@
 // (looked up by name), which tokens are never generated, and how the decoder
 // prompt of a window is laid out. Pure functions; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,6 +18,10 @@ inline constexpr int MULTILINGUAL_VOCABULARY = 51865;
 // The longest decoder sequence of every Whisper model; half of it may be
 // conditioning text, half generated text.
 inline constexpr int MAX_DECODER_LENGTH = 448;
+
+// Conditioning tokens a window keeps: the last ones of the initial prompt and
+// the text before the window.
+inline constexpr size_t MAX_PROMPT_TOKENS = MAX_DECODER_LENGTH / 2 - 1;
 
 // Finds the special tokens by their spelling. Throws ModelError when one that
 // decoding needs is absent (the transcribe/English tokens only on multilingual
@@ -34,7 +39,7 @@ std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer,
                                             const SpecialTokens& tokens);
 
 // The decoder prompt of a window: <|startofprev|> and the last
-// MAX_DECODER_LENGTH / 2 - 1 tokens of `previous` (only when there are any),
+// MAX_PROMPT_TOKENS tokens of `previous` (only when there are any),
 // then <|startoftranscript|> (with <|en|> <|transcribe|> on multilingual
 // models) and <|notimestamps|>.
 std::vector<int32_t> window_prompt(const SpecialTokens& tokens, bool multilingual,

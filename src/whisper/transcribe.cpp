@@ -85,6 +85,12 @@ void check(const TranscribeOptions& options) {
 
 }  // namespace
 
+std::vector<int32_t> prompt_tokens(const Tokenizer& tokenizer, std::string_view initial_prompt) {
+    std::string text(1, ' ');
+    text.append(strip(initial_prompt));
+    return tokenizer.encode(text);
+}
+
 double compression_ratio(std::string_view text) {
     uLongf size = compressBound(static_cast<uLong>(text.size()));
     std::vector<Bytef> compressed(size);
@@ -107,11 +113,8 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
 
     std::vector<int32_t> all_tokens;
     size_t prompt_reset_since = 0;
-    if (options.initial_prompt) {
-        std::string prompt_text(1, ' ');
-        prompt_text.append(strip(*options.initial_prompt));
-        all_tokens = model.tokenizer.encode(prompt_text);
-    }
+    if (options.initial_prompt)
+        all_tokens = prompt_tokens(model.tokenizer, *options.initial_prompt);
 
     std::vector<Segment> segments;
     for (int seek = 0; seek < content_frames;) {

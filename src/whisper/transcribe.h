@@ -49,6 +49,11 @@ struct Segment {
 std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
                                 const TranscribeOptions& options = {});
 
+// The tokens an initial prompt conditions the first window with: the text
+// without surrounding white space, after one blank, encoded. A window keeps
+// only the last MAX_PROMPT_TOKENS of them (token_rules.h).
+std::vector<int32_t> prompt_tokens(const Tokenizer& tokenizer, std::string_view initial_prompt);
+
 // UTF-8 length of `text` over its zlib-compressed length (default level):
 // high for repetitive text.
 double compression_ratio(std::string_view text);

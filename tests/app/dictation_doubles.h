@@ -157,7 +157,14 @@ public:
         }
     }
     void logout() override { signed_in = false; }
+    bool handle_auth_callback(const std::string& url) override {
+        links.push_back(url);
+        signed_in = link_signs_in;
+        return link_signs_in;
+    }
     bool signed_in = false;
+    bool link_signs_in = true;
+    std::vector<std::string> links;
     std::string login_error;
 };
 

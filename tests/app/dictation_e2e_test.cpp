@@ -14,6 +14,7 @@
 #include "platform/headless/headless_platform.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
+#include "support/prerequisite.h"
 
 namespace tesk::app {
 namespace {
@@ -42,8 +43,8 @@ std::vector<std::string> scripts_named(const platform::HeadlessPlatform& p, cons
 
 TEST(DictationEndToEndTest, HotkeyDictationIsTranscribedSavedAndPasted) {
     const auto model = tiny_en_model();
-    if (!model) GTEST_SKIP() << "no tiny.en model in the reference venv (run scripts/install-test-extras)";
-    if (!fs::exists(CLIP)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    TESK_REQUIRE(model, "no tiny.en model in the reference venv (run scripts/install-test-extras)");
+    TESK_REQUIRE(fs::exists(CLIP), "pocketsphinx-testdata is not installed");
     // Before anything reads the configuration or initialises PortAudio.
     fakes::FakeMessagesApi api("sk-e2e");
     api.script({fakes::MessagesReply::text("He was not an ill-disposed young man.")});

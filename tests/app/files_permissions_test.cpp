@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <system_error>
+#include <sstream>
 
 #include "app_fixture.h"
+#include "app/history_commands.h"
 #include "core/json_file.h"
+#include "core/threads.h"
+#include "storage/storage.h"
 
 namespace tesk::app {
 namespace {
@@ -39,6 +45,32 @@ TEST_F(AppTest, ExportWritesContentUnchangedWithTheRightSuggestedName) {
     EXPECT_TRUE(scripts[2].starts_with(
         R"(showBanner({variant:"warning",title:"Export failed",description:"Cannot write )"));
     EXPECT_TRUE(scripts[2].ends_with(R"(No such file or directory",autoHide:5000}))"));
+}
+
+TEST_F(AppTest, ExportOfTheWholeHistoryWritesWhatTheCommandLineWrites) {
+    create();
+    for (int i = 0; i < 250; ++i) storage::save_transcript("raw", "row " + std::to_string(i), "Slack", "slack", 1.5, 2);
+    const fs::path dir = tesk::testing::make_temp_dir();
+    for (const char* format : {"json", "txt", "csv"}) {
+        p.dialogs->answer_next_panel(dir / (std::string("all.") + format));
+        delegate->handle_bridge_message(std::string(R"({"action":"export_history","format":")") + format + "\"}");
+    }
+    p.main_loop->run_pending();
+
+    const auto panels = p.dialogs->panels();
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(panels[0].name_or_title, "tesk-transcripts.json");
+    EXPECT_EQ(panels[2].name_or_title, "tesk-transcripts.txt");
+    for (const char* format : {"json", "txt"}) {
+        std::ostringstream out, err;
+        ASSERT_EQ(run_history_command({"export", "--format", format}, out, err), 0);
+        EXPECT_EQ(read_file(dir / (std::string("all.") + format)).value(), out.str()) << format;
+    }
+    EXPECT_EQ(read_file(dir / "all.csv").value(), read_file(dir / "all.txt").value());
+    const Json rows = Json::parse(read_file(dir / "all.json").value());
+    ASSERT_EQ(rows.size(), 250u) << "every row, not only the 200 the page holds";
+    EXPECT_EQ(rows[0]["formatted_text"], "row 0");
+    EXPECT_EQ(p.web_view->scripts().size(), 3u);
 }
 
 class UploadTest : public AppTest {
@@ -155,6 +187,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "again.",
                   1, {}},
         AlertCase{"camera", "Permission Required", "Please check System Settings.", 0, {kAccessibilityPane}}));
+
+}  // namespace
+}  // namespace tesk::app
+
+namespace tesk::app {
+namespace {
+
+// When the system refuses a new thread, a dictation or an upload must still
+// end in "idle" with an error entry, and the next one must work.
+TEST_F(UploadTest, NoThreadForTheWorkLeavesTheMachineIdle) {
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    rewire_services = [refuse](AppServices& services) {
+        services.start_thread = [refuse](std::string name, std::function<void()> body) {
+            if (*refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            _safe_thread(std::move(name), std::move(body));
+        };
+    };
+    create({{"setting-format-mode", "verbatim"}});
+    decoded_audio = testing::tone(8000);
+    recorder->audio = testing::tone(32000);
+
+    dictate();
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    upload("/music/Team Meeting.mp3");
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    const auto scripts = p.web_view->scripts();
+    const auto entries = std::count_if(scripts.begin(), scripts.end(), [](const std::string& script) {
+        return script.starts_with("addTranscript(") && script.ends_with(", true)");
+    });
+    EXPECT_EQ(entries, 2) << ::testing::PrintToString(scripts);
+    EXPECT_EQ(overlay->calls.back(), "hide");
+    EXPECT_EQ(delegate->background_work(), 0);
+
+    *refuse = false;
+    p.web_view->clear_scripts();
+    dictate();
+    EXPECT_EQ(delegate->recording_state(), "idle");
+    EXPECT_NE(p.web_view->scripts().at(p.web_view->scripts().size() - 2).find("addTranscript(\"hello world\", false"),
+              std::string::npos);
+}
 
 }  // namespace
 }  // namespace tesk::app

@@ -20,6 +20,7 @@
 #include "core/resources.h"
 #include "onnx/session.h"
 #include "support/temp_home.h"
+#include "support/prerequisite.h"
 
 extern char** environ;
 
@@ -72,10 +73,8 @@ float max_abs_difference(std::span<const float> a, std::span<const float> b) {
 class DenoiserReferenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(venv_python())) {
-            GTEST_SKIP() << "no Python reference environment at " << venv_python()
-                         << "; scripts/install-test-extras creates it";
-        }
+        TESK_REQUIRE(fs::exists(venv_python()), "no Python reference environment at "
+                                                     << venv_python() << "; scripts/install-test-extras creates it");
         const auto model = find_data_file("dtln/model_1.onnx");
         ASSERT_TRUE(model) << "the DTLN networks are not among the data files (TESK_DATA_DIR)";
         model_dir = model->parent_path();
@@ -156,7 +155,7 @@ TEST_F(DenoiserReferenceTest, EachNetworkAgreesWithOnnxRuntimeOnRandomInputsAndS
 }
 
 TEST_F(DenoiserReferenceTest, BlockLoopAgreesWithOnnxRuntimeOnANoisyRecording) {
-    if (!fs::exists(CLIP)) GTEST_SKIP() << CLIP << " is missing (Debian package pocketsphinx-testdata)";
+    TESK_REQUIRE(fs::exists(CLIP), CLIP << " is missing (Debian package pocketsphinx-testdata)");
     ASSERT_TRUE(run_reference({"clip", model_dir.string(), CLIP, "5", "7", work.string()}));
     const auto input = read_floats(work / "clip_in.f32");
     const auto expected = read_floats(work / "clip_out.f32");

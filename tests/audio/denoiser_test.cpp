@@ -19,6 +19,7 @@
 #include "core/resources.h"
 #include "fakes/http_server.h"
 #include "support/temp_home.h"
+#include "support/prerequisite.h"
 
 namespace tesk::audio {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(DenoiserTest, OutputHasTheInputsLengthAndEndsInZerosForTheUnfedTail) {
 
 TEST_F(DenoiserTest, OutputLagsTheInputBy384Samples) {
     const AudioBuffer speech = read_wav(CLIP);
-    if (speech.empty()) GTEST_SKIP() << CLIP << " is missing (Debian package pocketsphinx-testdata)";
+    TESK_REQUIRE(!speech.empty(), CLIP << " is missing (Debian package pocketsphinx-testdata)");
     const AudioBuffer out = shared->process(speech);
     size_t best_lag = 0;
     double best = -1.0;

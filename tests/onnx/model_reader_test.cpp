@@ -87,6 +87,15 @@ TEST(ModelReaderTest, RefusesModelsItCannotRepresent) {
          "tensor 'c' has data type DOUBLE"},
         {"TooFewValues", [](pb::ModelProto& m) { m.mutable_graph()->mutable_initializer(0)->set_dims(0, 3); },
          "tensor 'c' holds 2 values for shape [3]"},
+        // 3 × 6148914691236517206 wraps around to 2 in 64 bits: exactly the
+        // two values the tensor holds.
+        {"WrappingDimensions",
+         [](pb::ModelProto& m) {
+             auto* c = m.mutable_graph()->mutable_initializer(0);
+             c->set_dims(0, 3);
+             c->add_dims(6148914691236517206);
+         },
+         "shape [3, 6148914691236517206] has too many elements"},
         {"GraphAttribute",
          [](pb::ModelProto& m) {
              auto* attr = m.mutable_graph()->mutable_node(0)->add_attribute();

@@ -1,11 +1,14 @@
 """Builds the clip set the Whisper agreement test and benchmark decode:
 
-    python whisper_clips.py <directory>
+    python whisper_clips.py <directory> [--fixed]
 
 writes 16-bit PCM mono 16 kHz WAV files and manifest.json, a list of
 {"name", "wav", "transcript"} (transcript null where there is none): the
 human speech of pocketsphinx-testdata (librivox and cards), espeak-ng
-sentences with technical words, one clip over 30 s, silence and noise.
+sentences with technical words, one clip over 30 s, silence, noise and the
+first 0.3 s and 0.6 s of a human clip (a syllable or two). With --fixed only
+the clips that are the same bit for bit on every run: all but espeak-ng's
+and the long one.
 """
 
 import json
@@ -68,6 +71,7 @@ def speak(text, path, scratch):
 
 def main():
     out = pathlib.Path(sys.argv[1])
+    fixed_only = "--fixed" in sys.argv[2:]
     out.mkdir(parents=True, exist_ok=True)
     clips = []
 
@@ -87,21 +91,25 @@ def main():
         samples = read_wav(wav)
         add("cards-" + wav.stem, samples, cards[wav.stem])
         speech.append((samples, cards[wav.stem]))
-    for index, sentence in enumerate(SENTENCES):
-        path = out / f"espeak-{index:02d}.wav"
-        speak(sentence, path, out)
-        clips.append({"name": path.stem, "wav": str(path), "transcript": sentence})
-    (out / "espeak.wav").unlink(missing_ok=True)
+    if not fixed_only:
+        for index, sentence in enumerate(SENTENCES):
+            path = out / f"espeak-{index:02d}.wav"
+            speak(sentence, path, out)
+            clips.append({"name": path.stem, "wav": str(path), "transcript": sentence})
+        (out / "espeak.wav").unlink(missing_ok=True)
 
-    # Over 30 s: the human clips one after the other, half a second apart.
-    gap = np.zeros(RATE // 2, dtype=np.int16)
-    long_samples = np.concatenate([part for samples, _ in speech for part in (samples, gap)])
-    assert len(long_samples) > 30 * RATE
-    add("long", long_samples, " ".join(text for _, text in speech))
+        # Over 30 s: the human clips one after the other, half a second apart.
+        gap = np.zeros(RATE // 2, dtype=np.int16)
+        long_samples = np.concatenate([part for samples, _ in speech for part in (samples, gap)])
+        assert len(long_samples) > 30 * RATE
+        add("long", long_samples, " ".join(text for _, text in speech))
 
     add("silence", np.zeros(3 * RATE, dtype=np.int16), "")
     noise = np.random.default_rng(7).normal(0.0, 0.05 * 32768, 3 * RATE)
     add("noise", np.clip(noise, -32768, 32767).astype(np.int16), "")
+    # Too short to transcribe: whatever text comes must not be the prompt.
+    add("speech-0.3s", speech[0][0][: RATE * 3 // 10], None)
+    add("speech-0.6s", speech[0][0][: RATE * 6 // 10], None)
 
     (out / "manifest.json").write_text(json.dumps(clips, indent=1))
 

@@ -8,11 +8,14 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include "core/config.h"
 #include "speech/transcriber_probe.h"
 #include "speech/vocabulary.h"
 #include "support/temp_home.h"
 #include "whisper/synthetic_model.h"
+#include "whisper/token_rules.h"
 
 namespace tesk::speech {
 namespace {
@@ -109,10 +112,10 @@ TEST_F(TranscriberTest, LoadsInPhasesAndDecodesWithTheBoostPrompt) {
     const auto text = transcriber->transcribe(audio_, true, true);
 
     whisper::TranscribeOptions same;
-    same.initial_prompt = "Kubernetes PostgreSQL";
+    same.initial_prompt = "Glossary: Kubernetes, PostgreSQL.";
     EXPECT_EQ(text, join_segments(whisper::transcribe(*probe_->model(0), audio_, same)));
     EXPECT_EQ(probe_->prompts(),
-              (std::vector<std::optional<std::string>>{"Kubernetes PostgreSQL"}));
+              (std::vector<std::optional<std::string>>{"Glossary: Kubernetes, PostgreSQL."}));
 }
 
 TEST_F(TranscriberTest, PromptOnlyWithBiasAndTerms) {
@@ -123,7 +126,7 @@ TEST_F(TranscriberTest, PromptOnlyWithBiasAndTerms) {
         std::optional<std::string> prompt;
     };
     const std::vector<Case> cases{
-        {true, Json::array({"SQLAlchemy", "kubectl"}), "SQLAlchemy kubectl"},
+        {true, Json::array({"SQLAlchemy", "kubectl"}), "Glossary: SQLAlchemy, kubectl."},
         {true, Json::array(), std::nullopt},
         {false, Json::array({"SQLAlchemy"}), std::nullopt},
     };
@@ -133,6 +136,29 @@ TEST_F(TranscriberTest, PromptOnlyWithBiasAndTerms) {
         EXPECT_EQ(probe_->prompts().back(), c.prompt)
             << c.terms.dump() << " bias " << c.use_vocab_bias;
     }
+}
+
+TEST_F(TranscriberTest, ALongBoostPromptKeepsItsLeadingTermsWithinTheModelsBudget) {
+    auto transcriber = loaded();
+    // The synthetic tokenizer has no merges, one token per byte: with the
+    // leading blank, " Glossary: " and the full stop, k terms "term-NN" cost
+    // 10 + 9k tokens, so 23 of them fit.
+    Json terms = Json::array();
+    std::string kept = "Glossary: ";
+    for (int i = 0; i < 40; ++i) {
+        const auto term = fmt::format("term-{:02}", i);
+        terms.push_back(term);
+        if (i < 23) kept += (i > 0 ? ", " : "") + term;
+    }
+    kept += ".";
+    set_boost_terms(terms);
+    transcriber->transcribe(audio_);
+    EXPECT_EQ(probe_->prompts().back(), kept);
+
+    const auto& tokenizer = probe_->model(0)->tokenizer;
+    EXPECT_LE(whisper::prompt_tokens(tokenizer, kept).size(), whisper::MAX_PROMPT_TOKENS);
+    const auto with_next = kept.substr(0, kept.size() - 1) + ", term-23.";
+    EXPECT_GT(whisper::prompt_tokens(tokenizer, with_next).size(), whisper::MAX_PROMPT_TOKENS);
 }
 
 TEST_F(TranscriberTest, ATranscriptionWaitsForTheFirstLoad) {

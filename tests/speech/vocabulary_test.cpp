@@ -32,6 +32,11 @@ void write_vocabulary_file(std::string_view content) {
     write_file_atomically(vocabulary_path(), content, 0644);
 }
 
+// The boost prompt with a budget no vocabulary reaches, counted in bytes.
+std::string unlimited_prompt() {
+    return get_boost_prompt([](std::string_view text) { return text.size(); }, 100'000);
+}
+
 std::string repeat(std::string_view unit, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) out += unit;
@@ -50,10 +55,11 @@ TEST_F(VocabularyTest, FirstRunWritesTheDefaultFile) {
     EXPECT_EQ(get_corrections().size(), 28u);
     EXPECT_EQ(get_corrections().begin().key(), "cube control");
     EXPECT_EQ(get_boost_terms().size(), 30u);
-    EXPECT_EQ(get_boost_prompt(),
-              "kubectl nginx PyTorch Postgres PostgreSQL gRPC webpack TypeScript JavaScript "
-              "GraphQL Redis Docker Kubernetes GitHub GitLab FastAPI pytest NumPy pandas "
-              "Terraform VS Code localhost API REST JSON YAML SQL SSH HTTP HTTPS");
+    EXPECT_EQ(unlimited_prompt(),
+              "Glossary: kubectl, nginx, PyTorch, Postgres, PostgreSQL, gRPC, webpack, "
+              "TypeScript, JavaScript, GraphQL, Redis, Docker, Kubernetes, GitHub, GitLab, "
+              "FastAPI, pytest, NumPy, pandas, Terraform, VS Code, localhost, API, REST, JSON, "
+              "YAML, SQL, SSH, HTTP, HTTPS.");
     const auto known = get_known_words();
     EXPECT_THAT(known, Contains("vs code"));
     EXPECT_THAT(known, Contains("kubectl"));
@@ -85,7 +91,7 @@ TEST_F(VocabularyTest, MissingOrMistypedMembersReadAsEmptyUntilAChange) {
     write_vocabulary_file(R"({"other": 1, "boost_terms": "not a list"})");
     EXPECT_TRUE(get_corrections().empty());
     EXPECT_TRUE(get_boost_terms().empty());
-    EXPECT_EQ(get_boost_prompt(), "");
+    EXPECT_EQ(unlimited_prompt(), "");
     add_correction("Spoken", "Written");
     EXPECT_EQ(file_content(),
               "{\n  \"other\": 1,\n  \"boost_terms\": [\n    \"Written\"\n  ],\n"
@@ -180,15 +186,38 @@ TEST_F(VocabularyTest, SetBoostTermsKeepsOnlyValidEntries) {
                                  "x\ry", nullptr, " " + repeat("\u00e9", 199) + " ",
                                  " " + repeat("\u00e9", 198) + " "}));
     EXPECT_THAT(get_boost_terms(), ElementsAre("dup", "dup", "x\ry", repeat("\u00e9", 198)));
-    EXPECT_EQ(get_boost_prompt(), "dup dup x\ry " + repeat("\u00e9", 198));
+    EXPECT_EQ(unlimited_prompt(), "Glossary: dup, x\ry, " + repeat("\u00e9", 198) + ".");
     EXPECT_EQ(Json::parse(file_content())["boost_terms"].size(), 4u);
     EXPECT_EQ(get_corrections().size(), 28u);
 
     set_boost_terms(Json::array());
-    EXPECT_EQ(get_boost_prompt(), "");
+    EXPECT_EQ(unlimited_prompt(), "");
     EXPECT_EQ(Json::parse(file_content())["boost_terms"], Json::array());
     set_boost_terms(Json("not a list"));
     EXPECT_TRUE(get_boost_terms().empty());
+}
+
+TEST_F(VocabularyTest, BoostPromptKeepsTheLeadingTermsThatFitWhole) {
+    set_boost_terms(Json::array({"Node.js", "VS Code", "C++", "Acme Inc."}));
+    // A term that ends a sentence gets no second full stop.
+    const std::string all = "Glossary: Node.js, VS Code, C++, Acme Inc.";
+    struct Case {
+        size_t max_tokens;
+        std::string prompt;
+    };
+    // Counted in bytes: the budget of each case is the length of a prompt.
+    const std::vector<Case> cases{
+        {all.size(), all},
+        {all.size() - 1, "Glossary: Node.js, VS Code, C++."},
+        {std::string("Glossary: Node.js, VS Code.").size(), "Glossary: Node.js, VS Code."},
+        {std::string("Glossary: Node.js.").size(), "Glossary: Node.js."},
+        {std::string("Glossary: Node.js.").size() - 1, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_boost_prompt([](std::string_view text) { return text.size(); }, c.max_tokens),
+                  c.prompt)
+            << c.max_tokens;
+    }
 }
 
 TEST_F(VocabularyTest, FileIsReadOnlyOnce) {

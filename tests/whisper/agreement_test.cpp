@@ -1,12 +1,20 @@
-// Tesk's engine against faster-whisper, both in the same compute type (int8,
-// as the transcriber runs, or float32), on real weights and real clips, each
-// clip decoded without a prompt and with the default boost prompt. Where both
-// engines decode every window at temperature 0 their texts must be equal on at
-// least 95 % of the cases in float32, 70 % in int8; clips that fell back to
+// Tesk's engine against faster-whisper on real weights and real clips, each
+// clip decoded without a prompt and with the boost prompt of the default
+// vocabulary.
+//
+// Float32: where both engines decode every window at temperature 0 their
+// texts must be equal on at least 95 % of the cases; clips that fell back to
 // sampling are compared by skip/no-skip and word error rate, which must be no
 // worse than the reference's; silence and noise give no text when the
-// reference gives none. Figures are printed for the record.
+// reference gives none.
+//
+// Int8, as the transcriber runs: on the clips that are the same on every run,
+// Tesk's word errors stay within a few words of faster-whisper int8's, and
+// clips without speech never give back words of the prompt.
+//
+// Figures are printed for the record.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,16 +28,16 @@
 #include "whisper/reference_support.h"
 #include "whisper/transcribe.h"
 #include "whisper/wav_file.h"
+#include "support/prerequisite.h"
 
 namespace tesk::whisper {
 namespace {
 
+// The transcriber's initial prompt for the default vocabulary.
 constexpr const char* DEFAULT_BOOST_PROMPT =
-    "kubectl nginx PyTorch Postgres PostgreSQL gRPC webpack TypeScript JavaScript GraphQL Redis "
-    "Docker "
-    "Kubernetes GitHub GitLab FastAPI pytest NumPy pandas Terraform VS Code localhost API REST "
-    "JSON YAML "
-    "SQL SSH HTTP HTTPS";
+    "Glossary: kubectl, nginx, PyTorch, Postgres, PostgreSQL, gRPC, webpack, TypeScript, "
+    "JavaScript, GraphQL, Redis, Docker, Kubernetes, GitHub, GitLab, FastAPI, pytest, NumPy, "
+    "pandas, Terraform, VS Code, localhost, API, REST, JSON, YAML, SQL, SSH, HTTP, HTTPS.";
 
 // The text as the transcriber assembles it: segments trimmed, joined by one blank.
 std::string joined_text(const std::vector<Segment>& segments) {
@@ -104,92 +112,144 @@ void compare_case(const Model& model, const Json& clip, const Json& reference,
     }
 }
 
-// In float32 the engines differ only in the order of float sums, so greedy
-// texts are equal. In int8 an activation a hair either side of a rounding
-// boundary moves a whole quantisation step, and the two engines' different
-// (equally valid) float rounding decides which side: texts drift apart more
-// often (75 % to 83 % in runs so far: espeak-ng does not render its
-// clips bit-identically from one run to the next), so there the word error
-// rate is the measure and equal texts only a floor.
-struct EngineType {
-    ComputeType ours;
-    const char* theirs;  // faster-whisper's compute_type
-    double equal_share;  // of the cases both decode at temperature 0
+// The clips of whisper_clips.py (with `clip_options`) and faster-whisper's
+// texts of them in `compute_type`, without and with DEFAULT_BOOST_PROMPT.
+struct Reference {
+    std::filesystem::path model_dir;
+    Json clips, plain, prompted;
 };
-constexpr EngineType INT8{ComputeType::int8, "int8", 0.7};
-constexpr EngineType FLOAT32{ComputeType::float32, "float32", 0.95};
 
-void run_agreement(const std::string& model_name, const EngineType& type) {
-    const auto venv = testing::reference_venv();
-    if (!venv)
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
-    const auto model_dir = *venv / "whisper-models" / model_name;
-    ASSERT_TRUE(std::filesystem::exists(model_dir / "model.bin"))
-        << model_dir << " is missing: scripts/install-test-extras assembles it";
+// Fails the calling test (fatally) when a step fails; check HasFatalFailure.
+void run_reference(const std::filesystem::path& venv, const std::string& model_name,
+                   const char* compute_type, const std::vector<std::string>& clip_options,
+                   Reference& out) {
+    out.model_dir = venv / "whisper-models" / model_name;
+    ASSERT_TRUE(std::filesystem::exists(out.model_dir / "model.bin"))
+        << out.model_dir << " is missing: scripts/install-test-extras assembles it";
 
     const auto work = testing::make_temp_dir("tesk-whisper-agreement");
     const auto manifest = (work / "manifest.json").string();
-    ASSERT_TRUE(testing::run_reference_script(*venv, "whisper_clips.py", {work.string()}));
+    std::vector<std::string> clip_arguments{work.string()};
+    clip_arguments.insert(clip_arguments.end(), clip_options.begin(), clip_options.end());
+    ASSERT_TRUE(testing::run_reference_script(venv, "whisper_clips.py", clip_arguments));
     const auto prompt_file = work / "prompt.txt";
     std::ofstream(prompt_file) << DEFAULT_BOOST_PROMPT;
     const auto plain = (work / "reference-plain.json").string();
     const auto prompted = (work / "reference-prompt.json").string();
     ASSERT_TRUE(testing::run_reference_script(
-        *venv, "whisper_reference.py",
-        {model_dir.string(), manifest, plain, "--compute-type", type.theirs}));
+        venv, "whisper_reference.py",
+        {out.model_dir.string(), manifest, plain, "--compute-type", compute_type}));
     ASSERT_TRUE(
-        testing::run_reference_script(*venv, "whisper_reference.py",
-                                      {model_dir.string(), manifest, prompted, "--prompt-file",
-                                       prompt_file.string(), "--compute-type", type.theirs}));
+        testing::run_reference_script(venv, "whisper_reference.py",
+                                      {out.model_dir.string(), manifest, prompted, "--prompt-file",
+                                       prompt_file.string(), "--compute-type", compute_type}));
+    out.clips = Json::parse(*read_file(manifest));
+    out.plain = Json::parse(*read_file(plain));
+    out.prompted = Json::parse(*read_file(prompted));
+}
 
-    const auto clips = Json::parse(*read_file(manifest));
-    const auto plain_reference = Json::parse(*read_file(plain));
-    const auto prompted_reference = Json::parse(*read_file(prompted));
-    const auto model = load_model(model_dir, LoadOptions{.threads = 2, .compute_type = type.ours});
+// In float32 the engines differ only in the order of float sums, so greedy
+// texts are equal.
+TEST(WhisperAgreement, TinyEnMatchesFasterWhisperFloat32) {
+    const auto venv = testing::reference_venv();
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
+    Reference reference;
+    run_reference(*venv, "tiny.en", "float32", {}, reference);
+    if (HasFatalFailure()) return;
+    const auto model = load_model(reference.model_dir,
+                                  LoadOptions{.threads = 2, .compute_type = ComputeType::float32});
     TranscribeOptions with_prompt;
     with_prompt.initial_prompt = DEFAULT_BOOST_PROMPT;
 
-    fmt::print("{} ({}): differences\n", model_name, type.theirs);
+    fmt::print("tiny.en (float32): differences\n");
     Tally tally;
-    for (const auto& clip : clips) {
-        compare_case(*model, clip, plain_reference, {}, "no prompt", tally);
-        compare_case(*model, clip, prompted_reference, with_prompt, "boost prompt", tally);
+    for (const auto& clip : reference.clips) {
+        compare_case(*model, clip, reference.plain, {}, "no prompt", tally);
+        compare_case(*model, clip, reference.prompted, with_prompt, "boost prompt", tally);
     }
     fmt::print(
-        "{}: equal text on {} of {} cases decoded at temperature 0; {} sampled cases, skip/no-skip "
-        "agrees "
-        "on {}\n",
-        model_name, tally.equal, tally.deterministic, tally.sampled, tally.skip_agree);
+        "tiny.en: equal text on {} of {} cases decoded at temperature 0; {} sampled cases, "
+        "skip/no-skip agrees on {}\n",
+        tally.equal, tally.deterministic, tally.sampled, tally.skip_agree);
     fmt::print(
-        "{}: WER tesk {:.2f} %, faster-whisper {:.2f} % over {} words ({:.2f} % and {:.2f} % over "
-        "the {} "
-        "words of cases at temperature 0)\n",
-        model_name, 100 * tally.all.our_wer(), 100 * tally.all.their_wer(), tally.all.words,
+        "tiny.en: WER tesk {:.2f} %, faster-whisper {:.2f} % over {} words ({:.2f} % and "
+        "{:.2f} % over the {} words of cases at temperature 0)\n",
+        100 * tally.all.our_wer(), 100 * tally.all.their_wer(), tally.all.words,
         100 * tally.at_zero.our_wer(), 100 * tally.at_zero.their_wer(), tally.at_zero.words);
-    fmt::print("{}: decoding time tesk {:.1f} s, faster-whisper {:.1f} s\n", model_name,
-               tally.our_seconds, tally.their_seconds);
-    EXPECT_GE(tally.equal, type.equal_share * tally.deterministic);
+    fmt::print("tiny.en: decoding time tesk {:.1f} s, faster-whisper {:.1f} s\n", tally.our_seconds,
+               tally.their_seconds);
+    EXPECT_GE(tally.equal, 0.95 * tally.deterministic);
     // Greedy decoding must be as good; sampled fallbacks are random on both
     // sides, so over all cases two points of WER are allowed as noise.
     EXPECT_LE(tally.at_zero.our_wer(), tally.at_zero.their_wer() + 0.005);
     EXPECT_LE(tally.all.our_wer(), tally.all.their_wer() + 0.02);
 }
 
-// Float32 decodes exactly as faster-whisper does, so every CI run holds the
-// engine to equal texts. The int8 runs (the transcriber's compute type) drift
-// by whole quantisation steps near rounding boundaries, which makes their
-// equal-text share vary from run to run: bench/whisper/run-agreement runs
-// them, with the figures in bench/whisper/README.md.
-TEST(WhisperAgreement, TinyEnMatchesFasterWhisperFloat32) {
-    run_agreement("tiny.en", FLOAT32);
+// In int8 an activation a hair either side of a rounding boundary moves a
+// whole quantisation step, and the two engines' different (equally valid)
+// float rounding decides which side, so texts drift apart now and then (75 %
+// to 83 % equal in earlier runs) and equal texts are no measure. The word
+// errors are: over the human clips, without and with the prompt, Tesk may
+// make at most this many more than faster-whisper int8.
+constexpr size_t INT8_EXTRA_WORD_ERRORS = 3;
+
+// Words of `text` that are words of the prompt: the prompt echoed back.
+std::vector<std::string> prompt_words_in(std::string_view text) {
+    const auto prompt = testing::normalised_words(DEFAULT_BOOST_PROMPT);
+    std::vector<std::string> found;
+    for (const auto& word : testing::normalised_words(text))
+        if (std::ranges::find(prompt, word) != prompt.end()) found.push_back(word);
+    return found;
 }
 
-TEST(WhisperAgreement, DISABLED_TinyEnMatchesFasterWhisperInt8) {
-    run_agreement("tiny.en", INT8);
-}
+// Only the clips that are the same bit for bit on every run (pocketsphinx's
+// human speech, silence, numpy's seeded noise): Tesk is deterministic, and so
+// is faster-whisper as long as it decodes at temperature 0.
+TEST(WhisperAgreement, TinyEnInt8WordErrorsWithinFasterWhisperInt8s) {
+    const auto venv = testing::reference_venv();
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
+    Reference reference;
+    run_reference(*venv, "tiny.en", "int8", {"--fixed"}, reference);
+    if (HasFatalFailure()) return;
+    const auto model = load_model(reference.model_dir,
+                                  LoadOptions{.threads = 2, .compute_type = ComputeType::int8});
+    TranscribeOptions with_prompt;
+    with_prompt.initial_prompt = DEFAULT_BOOST_PROMPT;
 
-TEST(WhisperAgreement, DISABLED_BaseMatchesFasterWhisperInt8) {
-    run_agreement("base", INT8);
+    size_t words = 0, our_errors = 0, their_errors = 0;
+    for (const auto& clip : reference.clips) {
+        const auto name = clip.at("name").get<std::string>();
+        const auto samples = testing::read_wav_16k_mono(clip.at("wav").get<std::string>());
+        const auto transcript = clip.at("transcript");
+        for (const auto* theirs : {&reference.plain, &reference.prompted}) {
+            const bool prompted = theirs == &reference.prompted;
+            const auto ours = joined_text(
+                transcribe(*model, samples, prompted ? with_prompt : TranscribeOptions{}));
+            const auto expected = theirs->at(name).at("text").get<std::string>();
+            if (ours != expected)
+                fmt::print("  {} [{}]\n    tesk: {}\n    ref:  {}\n", name,
+                           prompted ? "boost prompt" : "no prompt", ours, expected);
+            if (transcript.is_string() && !transcript.get<std::string>().empty()) {
+                // Sampling would make faster-whisper's count change from run to run.
+                for (const auto& segment : theirs->at(name).at("segments"))
+                    EXPECT_EQ(segment.at("temperature").get<double>(), 0.0)
+                        << name << ": faster-whisper fell back to sampling";
+                const auto reference_words =
+                    testing::normalised_words(transcript.get<std::string>());
+                words += reference_words.size();
+                our_errors +=
+                    testing::word_errors(reference_words, testing::normalised_words(ours));
+                their_errors +=
+                    testing::word_errors(reference_words, testing::normalised_words(expected));
+            } else if (prompted) {
+                EXPECT_THAT(prompt_words_in(ours), ::testing::IsEmpty())
+                    << name << " gives back the prompt: " << ours;
+            }
+        }
+    }
+    fmt::print("tiny.en int8: word errors tesk {}, faster-whisper {} of {} words\n", our_errors,
+               their_errors, words);
+    EXPECT_LE(our_errors, their_errors + INT8_EXTRA_WORD_ERRORS);
 }
 
 }  // namespace

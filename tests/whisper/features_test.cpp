@@ -11,6 +11,7 @@
 #include "support/temp_home.h"
 #include "whisper/features.h"
 #include "whisper/reference_support.h"
+#include "support/prerequisite.h"
 
 namespace tesk::whisper {
 namespace {
@@ -54,8 +55,7 @@ struct FeatureCase {
 
 TEST(WhisperFeatures, MatchFasterWhisperFeatureExtractor) {
     const auto venv = testing::reference_venv();
-    if (!venv)
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
     const auto work = testing::make_temp_dir("tesk-whisper-features");
     const std::vector<FeatureCase> cases{
         {"speech-like, 2.5 s", test_signal(40000), 80},
@@ -91,8 +91,7 @@ TEST(WhisperFeatures, MatchFasterWhisperFeatureExtractor) {
 
 TEST(WhisperFeatures, FilterBankMatchesReference) {
     const auto venv = testing::reference_venv();
-    if (!venv)
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
     const auto out = testing::make_temp_dir("tesk-whisper-filters") / "filters.f32";
     for (const int n_mels : {80, 128}) {
         ASSERT_TRUE(testing::run_reference_script(

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <fstream>
 
@@ -151,6 +153,17 @@ TEST(WhisperModelLoad, DamagedDirectoriesGiveClearErrors) {
              w.add_raw("encoder/num_heads", {}, 2, std::string("\x03\x00", 2));
          }),
          "encoder/num_heads = 3"},
+        // Converting these to int unchecked is undefined behaviour.
+        {"heads that are not a number", rewrite([](auto& w) {
+             const float nan = std::numeric_limits<float>::quiet_NaN();
+             w.add_raw("decoder/num_heads", {}, 0, std::string(reinterpret_cast<const char*>(&nan), 4));
+         }),
+         "decoder/num_heads = nan"},
+        {"heads beyond any int", rewrite([](auto& w) {
+             const float huge = 1e30f;
+             w.add_raw("decoder/num_heads", {}, 0, std::string(reinterpret_cast<const char*>(&huge), 4));
+         }),
+         "decoder/num_heads = 1.0000000150474662e+30"},
         {"another activation",
          rewrite([](auto& w) { w.add_raw("decoder/activation", {}, 1, std::string(1, '\x01')); }),
          "unsupported decoder activation 1"},

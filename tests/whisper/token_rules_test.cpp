@@ -9,6 +9,7 @@
 #include "whisper/model_file.h"
 #include "whisper/reference_support.h"
 #include "whisper/token_rules.h"
+#include "support/prerequisite.h"
 
 namespace tesk::whisper {
 namespace {
@@ -30,8 +31,7 @@ std::optional<Loaded> load(const std::string& model_name) {
 }
 
 void check_rules(const std::string& model_name, bool multilingual) {
-    if (!testing::reference_venv())
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    TESK_REQUIRE(testing::reference_venv(), "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
     const auto loaded = load(model_name);
     ASSERT_TRUE(loaded);
     const auto& names = loaded->expected["names"];

@@ -11,6 +11,7 @@
 #include "whisper/reference_support.h"
 #include "whisper/tokenizer.h"
 #include "whisper/utf8.h"
+#include "support/prerequisite.h"
 
 namespace tesk::whisper {
 namespace {
@@ -39,8 +40,7 @@ const std::vector<std::string> ENCODE_CASES{
 
 void check_against_reference(const std::string& model_name) {
     const auto venv = testing::reference_venv();
-    if (!venv)
-        GTEST_SKIP() << "no reference venv (run scripts/install-test-extras or set TESK_VENV)";
+    TESK_REQUIRE(venv, "no reference venv (run scripts/install-test-extras or set TESK_VENV)");
     const auto model_dir = *venv / "whisper-models" / model_name;
     ASSERT_TRUE(std::filesystem::exists(model_dir / "tokenizer.json")) << model_dir;
     const auto tokenizer = Tokenizer::from_directory(model_dir);

@@ -1,0 +1,42 @@
+// The update notice above every screen, and the release notes shown once
+// after an update. Notes are plain text: line breaks kept, nothing rendered.
+"use strict";
+
+Tesk.updates = (() => {
+  const { byId, asText } = Tesk.dom;
+
+  function showUpdate(value) {
+    const info = value && typeof value === "object" ? value : {};
+    const version = asText(info.version);
+    if (!version) return;
+    byId("update-title").textContent = `Tesk ${version} is available`;
+    byId("update-notes").textContent = asText(info.notes);
+    byId("update-notes").hidden = asText(info.notes).trim() === "";
+    const managed = info.isHomebrew === true;
+    byId("update-install").hidden = managed;
+    byId("update-package-manager").hidden = !managed;
+    byId("update-install").disabled = false;
+    byId("update-install").textContent = "Install and restart";
+    byId("update-banner").hidden = false;
+  }
+
+  function showWhatsNew(value) {
+    const info = value && typeof value === "object" ? value : {};
+    byId("whats-new-title").textContent = asText(info.version) ? `What's new in Tesk ${asText(info.version)}` : "What's new in Tesk";
+    byId("whats-new-notes").textContent = asText(info.notes);
+    const dialog = byId("whats-new-dialog");
+    Tesk.dialogs.open(dialog, { onEnter: () => Tesk.dialogs.close(dialog) });
+  }
+
+  function init() {
+    byId("update-install").addEventListener("click", () => {
+      byId("update-install").disabled = true;
+      byId("update-install").textContent = "Installing…";
+      Tesk.bridge.post("install_update");
+    });
+    byId("update-dismiss").addEventListener("click", () => { byId("update-banner").hidden = true; });
+    byId("whats-new-close").addEventListener("click", () => Tesk.dialogs.close(byId("whats-new-dialog")));
+  }
+
+  return { init, showUpdate, showWhatsNew };
+})();

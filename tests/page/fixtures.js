@@ -1,0 +1,48 @@
+// Realistic data for the page, shaped as the native side sends it.
+"use strict";
+
+const { row } = require("./harness.js");
+
+const NOW = new Date(2026, 11, 16, 10, 0, 0);  // local time of the page's clock in tests
+
+const HISTORY = [
+  row(7, "Refactor the request handler so that it retries on timeouts, and log the attempt count at debug level.", { created_at: "2026-12-16 09:58:40", duration_seconds: 6.1 }),
+  row(6, "Hi Sam, I'll be ten minutes late to the stand-up. Start without me.", { app_name: "Slack", mode: "slack", created_at: "2026-12-16 09:41:02", duration_seconds: 3.4 }),
+  row(5, "kubectl rollout restart deployment/api --namespace staging", { app_name: "GNOME Terminal", mode: "terminal", created_at: "2026-12-16 08:12:55", duration_seconds: 4.0 }),
+  row(4, "Meeting notes: ship the PostgreSQL migration on Thursday; Priya owns the rollback plan.", { app_name: "Obsidian", mode: "notes", created_at: "2026-12-15 17:20:00", duration_seconds: 7.9 }),
+  row(3, "Interview with the product team, recorded on Monday.", { app_name: "interview-monday", mode: "upload", created_at: "2026-12-12 14:03:11", duration_seconds: 312.5 }),
+];
+
+const STATS = { count: 128, total_words: 9412, total_duration: 2934.6 };
+
+const SETTINGS = {
+  "setting-model": "base.en", "setting-format-mode": "smart", "setting-context-aware": true,
+  "setting-vocab-bias": true, "setting-vocab-corrections": true, "setting-developer-mode": false,
+  "setting-claude-assist": false, "setting-autopaste": true, "setting-auto-update": true,
+  "setting-autocorrect": false, "setting-autocorrect-mode": "balanced",
+  "setting-hotkey": { modifiers: ["alt"], key: "Space" }, "setting-noise-reduce": true,
+  "setting-auto-gain": true, "setting-silence-removal": true, "_onboarding_completed": true,
+};
+
+const VOCABULARY = {
+  corrections: { "cube control": "kubectl", "engine x": "nginx", "pie torch": "PyTorch", "post gres": "Postgres", "git hub": "GitHub", "fast api": "FastAPI" },
+  boost_terms: ["kubectl", "nginx", "PyTorch", "Postgres", "PostgreSQL", "gRPC", "webpack", "TypeScript", "GraphQL", "Redis", "Docker", "Kubernetes", "GitHub", "VS Code", "localhost", "HTTPS"],
+};
+
+const DEVICES = [{ id: 0, name: "Built-in Audio Analog Stereo" }, { id: 3, name: "Jabra Evolve2 65 Mono" }];
+
+// The calls of the native side's page-ready routine, with this data.
+function pageReadyScripts() {
+  return [
+    `populateMicDevices(${JSON.stringify(DEVICES)})`,
+    "setAppVersion('1.14.4')",
+    `loadHistoryFromDB(${JSON.stringify(HISTORY)})`,
+    `loadStatsFromDB(${JSON.stringify(STATS)})`,
+    `loadSettings(${JSON.stringify(SETTINGS)})`,
+    'setAutocorrectState(false, "balanced")',
+    'onAuthStateChanged({"authenticated":false,"email":null})',
+    'setStatus("ready", "Ready")',
+  ];
+}
+
+module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, pageReadyScripts };

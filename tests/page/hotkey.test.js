@@ -1,0 +1,58 @@
+// The hotkey recorder: real key presses in, the exact setting object out.
+"use strict";
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const { sharedBrowser, openPage } = require("./harness.js");
+const fixtures = require("./fixtures.js");
+
+const browser = sharedBrowser();
+
+// [name, keys (down:/up:/press:), posted hotkey or null, display afterwards]
+const CASES = [
+  ["a key with two modifiers", ["down:Control", "down:Shift", "press:KeyK", "up:Shift", "up:Control"],
+    { modifiers: ["ctrl", "shift"], key: "KeyK" }, "Ctrl+Shift+K"],
+  ["modifiers alone", ["down:Control", "down:Meta", "up:Meta", "up:Control"],
+    { modifiers: ["ctrl", "meta"], key: "" }, "Ctrl+Super"],
+  ["one modifier alone", ["down:Alt", "up:Alt"], { modifiers: ["alt"], key: "" }, "Alt"],
+  ["Super with Space", ["down:Meta", "press:Space", "up:Meta"], { modifiers: ["meta"], key: "Space" }, "Super+Space"],
+  ["a function key", ["down:Alt", "press:F5", "up:Alt"], { modifiers: ["alt"], key: "F5" }, "Alt+F5"],
+  ["a digit by its position", ["down:Control", "down:Alt", "press:Digit3", "up:Alt", "up:Control"],
+    { modifiers: ["ctrl", "alt"], key: "Digit3" }, "Ctrl+Alt+3"],
+  ["Escape cancels", ["press:Escape"], null, "Alt+Space"],
+  ["a key without a modifier is refused", ["press:KeyK"], null, "Alt+Space"],
+  ["a key the hotkey cannot use is refused", ["down:Control", "press:Home", "up:Control"], null, "Alt+Space"],
+  ["Shift alone is refused", ["down:Shift", "up:Shift"], null, "Alt+Space"],
+];
+
+for (const [name, keys, expected, display] of CASES) {
+  test(`hotkey recorder: ${name}`, async () => {
+    const p = await openPage(browser());
+    for (const script of fixtures.pageReadyScripts()) await p.native(script);
+    await p.page.click("#tab-settings");
+    await p.page.click("#hotkey-change");
+    await p.clearPosted();
+    for (const key of keys) {
+      const [kind, code] = key.split(":");
+      await p.page.keyboard[kind](code);
+    }
+    const posted = (await p.posted()).filter((message) => message.action === "update_hotkey");
+    assert.deepEqual(posted, expected ? [{ action: "update_hotkey", hotkey: expected }] : []);
+    assert.equal(await p.page.locator("#hotkey-display").textContent(), display);
+    const stillOpen = await p.page.locator("#hotkey-dialog").isVisible();
+    const refused = expected === null && name !== "Escape cancels";
+    assert.equal(stillOpen, refused, "the recorder stays open only after a refusal");
+    if (refused) assert.notEqual(await p.page.locator("#hotkey-error").textContent(), "");
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+}
+
+test("a hotkey that fell back is shown everywhere", async () => {
+  const p = await openPage(browser());
+  await p.native('_currentHotkey = {"modifiers": ["ctrl", "alt"], "key": "KeyD"}; _renderHotkeyDisplay()');
+  assert.deepEqual(await p.page.locator(".hotkey-label").allTextContents(), ["Ctrl+Alt+D", "Ctrl+Alt+D", "Ctrl+Alt+D"]);
+  await p.native('_currentHotkey = {"modifiers": ["alt"], "key": "Space"}; _renderHotkeyDisplay()');
+  assert.deepEqual(await p.page.locator(".hotkey-label").allTextContents(), ["Alt+Space", "Alt+Space", "Alt+Space"]);
+  await p.close();
+});
