@@ -216,6 +216,7 @@ Tesk.settings = (() => {
       setTimeout(() => { button.disabled = false; button.textContent = "Check for updates"; }, 4000);
     });
     byId("show-onboarding").addEventListener("click", () => Tesk.onboarding.show());
+    byId("quit-app").addEventListener("click", () => Tesk.bridge.post("quit"));
     setLevel(0);
   }
 

@@ -79,6 +79,7 @@ const SETTINGS_CASES = [
   ["sets the input gain", (page) => page.locator("#mic-gain").fill("2.5"),
     [{ action: "set_mic_gain", gain: 2.5 }, { action: "save_settings", settings: { _mic_gain: 2.5 } }]],
   ["checks for updates", (page) => page.click("#check-update"), [{ action: "check_for_update" }]],
+  ["quits", (page) => page.click("#quit-app"), [{ action: "quit" }]],
 ];
 
 const VOCABULARY_CASES = [
