@@ -7,7 +7,6 @@
 #include "app/text_services.h"
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
-#include "audio/mic_mode.h"
 #include "hotkey/hotkey.h"
 
 namespace tesk::app {
@@ -27,7 +26,8 @@ AppFactories real_factories(const platform::Platform& platform) {
 
 AppServices real_services(const platform::Platform& platform, std::shared_ptr<std::weak_ptr<AppDelegate>> delegate) {
     AppServices services;
-    services.is_voice_isolation_active = [] { return audio::is_voice_isolation_active(); };
+    // No probe of the microphone mode: Linux has no system-wide voice-isolation
+    // mode to suggest, so the controller never shows the microphone-mode hint.
     services.decode_audio_file = [](const std::filesystem::path& file) { return audio::decode_audio_file(file); };
     services.open_test_microphone_stream = [] { return open_test_microphone_stream(); };
 
