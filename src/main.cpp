@@ -1,5 +1,6 @@
-// The tesk executable: without arguments the desktop application on X11,
-// with a command the command line over the same pipeline and data.
+// The tesk executable: without arguments (or with a tesk:// link) the desktop
+// application on X11, with a command the command line over the same pipeline
+// and data.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!arguments.empty()) return tesk::app::run_command_line(arguments, std::cout, std::cerr);
+    // The desktop opens tesk:// links (the sign-in's return) with "tesk <link>".
+    const bool opens_link = arguments.size() == 1 && arguments[0].starts_with("tesk://");
+    if (!arguments.empty() && !opens_link) return tesk::app::run_command_line(arguments, std::cout, std::cerr);
 
     auto platform = tesk::platform::linux_desktop::make_linux_platform();
     if (!platform) {
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
     }
     tesk::app::RunOptions options;
     options.platform = *platform;
+    if (opens_link) options.open_link = arguments[0];
     options.make_delegate = [](const tesk::platform::Platform& on) {
         return tesk::app::make_app_delegate(on);
     };

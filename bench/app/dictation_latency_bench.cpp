@@ -85,6 +85,9 @@ public:
     void resume_monitor() override { inner_->resume_monitor(); }
     void stop_recycle_timer() override { inner_->stop_recycle_timer(); }
     std::vector<InputDevice> list_input_devices() override { return inner_->list_input_devices(); }
+    void on_input_devices_changed(std::function<void()> notify) override {
+        inner_->on_input_devices_changed(std::move(notify));
+    }
 
 private:
     std::shared_ptr<RecorderPort> inner_;

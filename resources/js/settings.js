@@ -96,7 +96,18 @@ Tesk.settings = (() => {
     clear(select);
     select.append(el("option", { text: "System default", attrs: { value: "" } }));
     for (const device of devices) select.append(el("option", { text: device.name, attrs: { value: String(device.id) } }));
-    select.value = devices.some((device) => String(device.id) === chosen) ? chosen : "";
+    const stillThere = devices.some((device) => String(device.id) === chosen);
+    select.value = stillThere ? chosen : "";
+    if (!restoredMic) return;
+    // The chosen microphone was unplugged: record from the default meanwhile.
+    if (chosen !== "" && !stillThere) Tesk.bridge.post("set_mic", { device: null });
+    // It is back, perhaps under another index: the name is what the user chose.
+    const name = settings[MIC_NAME_KEY];
+    const back = select.value === "" && typeof name === "string" && name ? devices.find((d) => d.name === name) : null;
+    if (back) {
+      select.value = String(back.id);
+      Tesk.bridge.post("set_mic", { device: back.id });
+    }
   }
 
   // The device index can change between starts; the name is what the user chose.

@@ -63,6 +63,7 @@ public:
     void _startup_init();
     void _create_components();  // start-up steps 9 to 16
     void _on_webview_ready();   // the page-ready routine
+    void _send_mic_devices();
     void _onWebviewReady_();    // its 1.0 s fallback
     void webView_didFinishNavigation_();
     void webView_didFailNavigation_(const std::string& error);
@@ -206,6 +207,8 @@ private:
     std::string _hotkey_refs;
     std::optional<platform::MainLoop::TimerId> _health_timer;
     std::optional<platform::MainLoop::TimerId> _mic_timer;
+    // Sends the level to the settings page while the page's monitor runs.
+    std::optional<platform::MainLoop::TimerId> _level_timer;
 };
 
 }  // namespace tesk::app

@@ -27,6 +27,9 @@ public:
         for (const auto& device : audio::Recorder::list_input_devices()) devices.push_back({device.id, device.name});
         return devices;
     }
+    void on_input_devices_changed(std::function<void()> notify) override {
+        audio::Recorder::on_input_devices_changed(std::move(notify));
+    }
 
 private:
     audio::Recorder recorder_;
@@ -101,7 +104,7 @@ std::shared_ptr<OverlayPort> make_overlay(const platform::Platform& platform, st
 
 bool open_test_microphone_stream() {
     try {
-        auto stream = audio::portaudio_backend()->open_input(std::nullopt, 16000, 1,
+        auto stream = audio::default_backend()->open_input(std::nullopt, 16000, 1,
                                                              [](const float*, size_t, unsigned long) {});
         stream->start();
         stream->stop();

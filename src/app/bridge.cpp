@@ -19,6 +19,9 @@
 namespace tesk::app {
 namespace {
 
+// The settings page's level meter: 20 updates a second.
+constexpr double LEVEL_INTERVAL_S = 0.05;
+
 auto logger() {
     static auto instance = logging::get("app");
     return instance;
@@ -90,8 +93,17 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _recorder->set_gain(gain.get<double>());
     } else if (action == "start_mic_monitor") {
         _recorder->start_monitor();
+        // The settings page's meter moves while the page watches the level,
+        // not only while the overlay is shown.
+        if (!_level_timer) {
+            _level_timer = platform_.main_loop->add_timer(LEVEL_INTERVAL_S, true, [self = weak_from_this()] {
+                if (auto delegate = self.lock()) delegate->_on_waveform_tick();
+            });
+        }
     } else if (action == "stop_mic_monitor") {
         _recorder->stop_monitor();
+        if (_level_timer) platform_.main_loop->cancel_timer(*_level_timer);
+        _level_timer.reset();
     } else if (action == "load_history") {
         _send_history();
     } else if (action == "search_history") {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "core/config.h"
@@ -17,7 +18,10 @@ namespace tesk::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t MAX_LINE = 4096;  // a request is a word or a link, never more
+// A request is a word or a link; sign-in links carry two tokens, which stay
+// well below this.
+constexpr size_t MAX_LINE = 16384;
+constexpr std::string_view OPEN_LINK = "open-link ";
 
 auto logger() {
     static auto instance = logging::get("app");
@@ -84,7 +88,26 @@ void serve(int fd, const std::function<std::string(const std::string&)>& on_requ
     write_line(fd, on_request(*request));
 }
 
+bool has_control_characters(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string show_request() { return "show"; }
+
+std::string open_link_request(const std::string& link) { return std::string(OPEN_LINK) + link; }
+
+std::optional<InstanceRequest> parse_instance_request(const std::string& line) {
+    if (line == show_request()) return InstanceRequest{};
+    if (!line.starts_with(OPEN_LINK)) return std::nullopt;
+    std::string link = line.substr(OPEN_LINK.size());
+    if (!link.starts_with("tesk://") || has_control_characters(link)) return std::nullopt;
+    return InstanceRequest{InstanceRequest::Kind::open_link, std::move(link)};
+}
 
 std::optional<fs::path> instance_socket_path() {
     if (auto runtime = config::process_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {

@@ -26,6 +26,22 @@ bool listen_for_instances(std::function<std::string(const std::string& request)>
 // Removes the socket file (at exit).
 void stop_listening_for_instances();
 
+// What a second launch asks of the running instance: to show its window, or
+// to handle a tesk:// link the desktop gave the second launch.
+struct InstanceRequest {
+    enum class Kind { show, open_link };
+    Kind kind = Kind::show;
+    std::string link;
+};
+
+// The request lines of both kinds.
+std::string show_request();
+std::string open_link_request(const std::string& link);
+
+// A request line read back; nullopt for anything else, including a link that
+// is not a tesk:// link or carries control characters.
+std::optional<InstanceRequest> parse_instance_request(const std::string& line);
+
 // Sends one request line to the running instance and returns its reply, or
 // nullopt when none answered within `timeout_s`.
 std::optional<std::string> send_to_running_instance(const std::string& request,

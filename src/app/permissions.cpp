@@ -7,37 +7,22 @@
 namespace tesk::app {
 namespace {
 
-// Where "Open System Settings" leads. The desktop's own handler opens these
-// addresses; on Linux the platform maps them to its settings panels.
-constexpr const char* ACCESSIBILITY_PANE =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-constexpr const char* MICROPHONE_PANE =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-
 struct MissingPermissionText {
     const char* title;
-    const char* text;
+    const char* problem;  // what failed; the system's advice follows
+    platform::Permission permission;
 };
 
 MissingPermissionText missing_permission_text(const std::string& feature) {
-    if (feature == "hotkey") {
-        return {"Hotkey Not Working",
-                "Tesk can't detect the Option+Space hotkey.\n\n"
-                "Go to System Settings > Privacy & Security > Accessibility and make sure Tesk is enabled.\n\n"
-                "If Tesk is already listed, remove it and add it again."};
-    }
-    if (feature == "autopaste") {
-        return {"Auto-Paste Not Working",
-                "Tesk can't paste text into the active app.\n\n"
-                "Go to System Settings > Privacy & Security > Accessibility and make sure Tesk is enabled.\n\n"
-                "If Tesk is already listed, remove it and add it again."};
-    }
-    if (feature == "microphone") {
-        return {"Microphone Access Denied",
-                "Tesk needs microphone permission to record audio.\n\n"
-                "Go to System Settings > Privacy & Security > Microphone and enable Tesk."};
-    }
-    return {"Permission Required", "Please check System Settings."};
+    using platform::Permission;
+    if (feature == "hotkey")
+        return {"Hotkey Not Working", "Tesk can't detect the Option+Space hotkey.", Permission::input_control};
+    if (feature == "autopaste")
+        return {"Auto-Paste Not Working", "Tesk can't paste text into the active app.", Permission::input_control};
+    if (feature == "microphone")
+        return {"Microphone Access Denied", "Tesk needs microphone permission to record audio.",
+                Permission::microphone};
+    return {"Permission Required", "", Permission::input_control};
 }
 
 const char* js_bool(bool value) { return value ? "true" : "false"; }
@@ -92,13 +77,19 @@ void AppDelegate::_complete_onboarding() {
 
 void AppDelegate::_notify_missing_permission(const std::string& feature) {
     const MissingPermissionText text = missing_permission_text(feature);
-    const std::string pane = feature == "microphone" ? MICROPHONE_PANE : ACCESSIBILITY_PANE;
     auto platform = platform_;
-    platform_.main_loop->post([platform, text, pane] {
+    platform_.main_loop->post([platform, text] {
         try {
-            const int answer = platform.dialogs->run_alert(
-                {platform::Alert::Style::warning, text.title, text.text, {"Open System Settings", "Dismiss"}});
-            if (answer == 0) platform.workspace->open_url(pane);
+            const auto advice = platform.permissions->advice(text.permission);
+            const std::string problem = text.problem;
+            const std::string informative =
+                problem.empty() ? "Please check System Settings." : problem + "\n\n" + advice.what_to_do;
+            // Where the system has no settings for it, there is nothing to open.
+            std::vector<std::string> buttons{"Open System Settings", "Dismiss"};
+            if (!advice.has_settings) buttons.erase(buttons.begin());
+            const int answer =
+                platform.dialogs->run_alert({platform::Alert::Style::warning, text.title, informative, buttons});
+            if (advice.has_settings && answer == 0) platform.permissions->open_settings(text.permission);
         } catch (...) {
             logging::log_exception(*logging::get("app"), spdlog::level::warn, "Permission alert failed");
         }

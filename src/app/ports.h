@@ -49,6 +49,9 @@ public:
         std::string name;
     };
     virtual std::vector<InputDevice> list_input_devices() = 0;
+    // Calls `notify` when devices come or go, on a thread of the audio
+    // library's that must not call back into the recorder.
+    virtual void on_input_devices_changed(std::function<void()> notify) = 0;
 };
 
 class DenoiserPort {

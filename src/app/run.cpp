@@ -101,7 +101,7 @@ enum class LockResult { acquired, held_by_another, failed };
 // Takes the single-instance lock. Only a lock held by another process means
 // "already running"; a lock file that cannot be opened or locked is an error
 // of its own, reported as such.
-LockResult take_instance_lock() {
+LockResult take_instance_lock(const std::string& open_link) {
     const fs::path path = config::paths().LOCK_FILE;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -116,10 +116,17 @@ LockResult take_instance_lock() {
             std::fprintf(stderr, "Cannot lock %s: %s\n", path.c_str(), std::strerror(error));
             return LockResult::failed;
         }
-        // The running instance brings its window to the front; one that
-        // does not answer changes nothing here.
-        if (!send_to_running_instance("show"))
+        if (!open_link.empty()) {
+            // The link carries a sign-in: losing it must not look like success.
+            if (send_to_running_instance(open_link_request(open_link)) != "ok") {
+                std::fprintf(stderr, "Tesk is running but did not take the link.\n");
+                return LockResult::failed;
+            }
+        } else if (!send_to_running_instance(show_request())) {
+            // The running instance brings its window to the front; one that
+            // does not answer changes nothing here.
             logger()->warn("The running instance did not answer");
+        }
         std::printf("Tesk is already running. (%s)\n", std::strerror(error));
         std::fflush(stdout);
         return LockResult::held_by_another;
@@ -184,7 +191,7 @@ int run(RunOptions options) {
     logger()->info("Running from: {} ({}), version {}", executable.string(), bundled ? "bundled" : "dev mode",
                    VERSION);
     if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
-    switch (take_instance_lock()) {
+    switch (take_instance_lock(options.open_link)) {
         case LockResult::acquired:
             break;
         case LockResult::held_by_another:
@@ -201,10 +208,21 @@ int run(RunOptions options) {
         main_loop->quit();
     };
     main_loop->post([delegate] { delegate->applicationDidFinishLaunching_(); });
-    listen_for_instances([weak, main_loop](const std::string& request) -> std::string {
-        if (request != "show") return "unknown request";
-        main_loop->post([weak] {
-            if (auto self = weak.lock()) self->showWindow_();
+    // After the launch, so that the account manager exists to take the link.
+    if (!options.open_link.empty()) {
+        main_loop->post([delegate, link = options.open_link] { delegate->_handle_url_callback(link); });
+    }
+    listen_for_instances([weak, main_loop](const std::string& line) -> std::string {
+        const auto request = parse_instance_request(line);
+        if (!request) {
+            logger()->warn("Refused an instance request that is neither a window request nor a tesk:// link");
+            return "refused";
+        }
+        main_loop->post([weak, request = *request] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->showWindow_();
+            if (request.kind == InstanceRequest::Kind::open_link) self->_handle_url_callback(request.link);
         });
         return "ok";
     });

@@ -216,12 +216,22 @@ void AppDelegate::_onWebviewReady_() {
     guarded("_onWebviewReady_ fallback failed", [this] { _on_webview_ready(); });
 }
 
-void AppDelegate::_on_webview_ready() {
+void AppDelegate::_send_mic_devices() {
     Json devices = Json::array();
     for (const auto& device : _recorder->list_input_devices()) {
         devices.push_back(Json{{"id", device.id}, {"name", device.name}});
     }
     _run_js(page::call("populateMicDevices", {json_text(devices)}));
+}
+
+void AppDelegate::_on_webview_ready() {
+    _send_mic_devices();
+    // The list follows microphones as they are plugged in and out.
+    _recorder->on_input_devices_changed([self = weak_from_this(), main_loop = platform_.main_loop] {
+        main_loop->post([self] {
+            if (auto delegate = self.lock()) delegate->_send_mic_devices();
+        });
+    });
     _run_js(page::call("setAppVersion", {page::json_string(VERSION)}));
     _send_history();
     _send_stats();

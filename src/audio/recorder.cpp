@@ -128,7 +128,7 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
 
     explicit Impl(RecorderOptions opts)
         : options(std::move(opts)),
-          backend(options.backend ? options.backend : portaudio_backend()) {}
+          backend(options.backend ? options.backend : default_backend()) {}
 
     bool monitoring() const { return capture->monitoring.load(); }
 
@@ -318,10 +318,14 @@ std::optional<std::string> Recorder::last_error() const {
 std::vector<InputDevice> Recorder::list_input_devices(
     const std::shared_ptr<StreamBackend>& backend) {
     std::vector<InputDevice> result;
-    for (const StreamDevice& device : (backend ? backend : portaudio_backend())->devices()) {
+    for (const StreamDevice& device : (backend ? backend : default_backend())->devices()) {
         if (device.max_input_channels > 0) result.push_back({device.index, device.name});
     }
     return result;
+}
+
+void Recorder::on_input_devices_changed(std::function<void()> notify, const std::shared_ptr<StreamBackend>& backend) {
+    (backend ? backend : default_backend())->on_devices_changed(std::move(notify));
 }
 
 void Recorder::start_monitor() {

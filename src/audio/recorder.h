@@ -69,9 +69,13 @@ class Recorder {
     std::optional<std::string> last_error() const;
 
     // Input-capable devices in the backend's order with its global indices
-    // (null backend: PortAudio).
+    // (null backend: the default one).
     static std::vector<InputDevice> list_input_devices(
         const std::shared_ptr<StreamBackend>& backend = nullptr);
+    // Calls `notify` when input devices come or go, on the audio library's
+    // thread, which must not call back into the recorder (post instead).
+    static void on_input_devices_changed(std::function<void()> notify,
+                                         const std::shared_ptr<StreamBackend>& backend = nullptr);
 
     // Opens a monitor stream (level metering only). Failures are logged and
     // leave the recorder Paused.
@@ -103,7 +107,8 @@ struct RecorderOptions {
     double closer_wait_s = Recorder::CLOSER_WAIT_SECS;
     // Seconds a recycle waits for the stream lock before skipping this round.
     double recycle_lock_wait_s = Recorder::RECYCLE_LOCK_WAIT_SECS;
-    // Where streams come from; null means the process-wide PortAudio backend.
+    // Where streams come from; null means the default backend (the sound
+    // server, else PortAudio).
     std::shared_ptr<StreamBackend> backend;
 };
 

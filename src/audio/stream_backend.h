@@ -1,8 +1,8 @@
 #pragma once
 // The recorder's one door to the audio library: open an input stream that
 // delivers blocks of float samples on the library's audio thread, start it,
-// stop it, close it, and list the devices. PortAudio in the product, a
-// scripted fake in tests. Any thread may call a backend; one stream object is
+// stop it, close it, and list the devices. The sound server or PortAudio in
+// the product, a scripted fake in tests. Any thread may call a backend; one stream object is
 // driven by one thread at a time.
 
 #include <cstddef>
@@ -65,11 +65,23 @@ class StreamBackend {
                                                     int channels, BlockCallback callback) = 0;
     // Every device in the library's order, input-capable or not.
     virtual std::vector<StreamDevice> devices() = 0;
+    // Calls `notify` whenever input devices come or go, on the library's own
+    // thread (which must not call back into the backend). Libraries whose
+    // list is fixed never call it.
+    virtual void on_devices_changed(std::function<void()> notify) { (void)notify; }
 };
 
 // The process-wide PortAudio backend. PortAudio is initialised on the first
 // call and never terminated; its device list is fixed from then on, so the
 // sound server must already be reachable (PULSE_SERVER set) by that time.
 std::shared_ptr<StreamBackend> portaudio_backend();
+
+// The sound server (PulseAudio, or PipeWire's PulseAudio service) when one
+// answers, else null. A server that went away is connected to afresh.
+std::shared_ptr<StreamBackend> sound_server_backend();
+
+// What Tesk records from: the sound server's inputs when one answers, as the
+// desktop names them, else PortAudio's devices.
+std::shared_ptr<StreamBackend> default_backend();
 
 }  // namespace tesk::audio

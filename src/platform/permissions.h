@@ -1,10 +1,22 @@
 #pragma once
 // What the system lets the application do: watch and post keyboard events
-// (accessibility) and record the microphone. UI thread.
+// (accessibility) and record the microphone, and what a user can do about a
+// permission that is missing. UI thread.
+
+#include <string>
 
 namespace tesk::platform {
 
 enum class MicrophoneAuthorization { not_determined, restricted, denied, authorized };
+
+enum class Permission { input_control, microphone };
+
+// Said to the user after the sentence naming what failed: what is missing on
+// this system and what to do about it.
+struct PermissionAdvice {
+    std::string what_to_do;
+    bool has_settings = false;  // open_settings can show a settings panel for it
+};
 
 class Permissions {
 public:
@@ -15,6 +27,12 @@ public:
     virtual bool accessibility_trusted(bool prompt) = 0;
 
     virtual MicrophoneAuthorization microphone_authorization() = 0;
+
+    virtual PermissionAdvice advice(Permission permission) = 0;
+
+    // Shows the system's settings for the permission; false when there are
+    // none or they could not be opened.
+    virtual bool open_settings(Permission permission) = 0;
 };
 
 }  // namespace tesk::platform

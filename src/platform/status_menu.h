@@ -29,6 +29,14 @@ public:
     virtual void set_enabled(const std::string& id, bool enabled) = 0;
     virtual void set_hidden(const std::string& id, bool hidden) = 0;
 
+    // Shows another icon: the application's state, for a user whose window
+    // is hidden. `description` says the same in words, for screen readers.
+    virtual void set_icon(const std::string& icon_path, const std::string& description) = 0;
+
+    // A desktop notification, for what must reach the user while the window
+    // is hidden (a dictation that failed).
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+
     virtual void remove() = 0;
 };
 

@@ -186,6 +186,30 @@ TEST_F(AppTest, VocabularyActionsReplyWithTheWholeVocabulary) {
     EXPECT_NE(scripts[2].find(R"("boost_terms":["Rust"])"), std::string::npos);
 }
 
+// The settings page's meter moves while the page's monitor runs, and stops
+// with it.
+TEST_F(AppTest, PageMonitorSendsTheLevelUntilItStops) {
+    create(Settings::object(), /*components=*/false);
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    p.web_view->clear_scripts();
+    recorder->latest_rms = 0.25;
+    p.web_view->post_message(R"({"action":"start_mic_monitor"})");
+    p.web_view->post_message(R"({"action":"start_mic_monitor"})");  // a second start adds no second timer
+    p.main_loop->run_pending();
+    p.main_loop->advance(0.51);
+    const auto levels = [this] {
+        int count = 0;
+        for (const auto& script : p.web_view->scripts()) count += script == "updateSettingsLevel(0.2500)";
+        return count;
+    };
+    EXPECT_EQ(levels(), 10);
+    p.web_view->post_message(R"({"action":"stop_mic_monitor"})");
+    p.main_loop->run_pending();
+    p.main_loop->advance(0.51);
+    EXPECT_EQ(levels(), 10);
+}
+
 TEST_F(AppTest, SaveSettingsReloadsOnlyAChangedModel) {
     create(Settings::object(), /*components=*/false);
     delegate->_startup_init();

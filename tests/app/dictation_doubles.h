@@ -51,6 +51,10 @@ public:
     void resume_monitor() override { record("resume_monitor"); }
     void stop_recycle_timer() override { record("stop_recycle_timer"); }
     std::vector<InputDevice> list_input_devices() override { return devices; }
+    void on_input_devices_changed(std::function<void()> notify) override {
+        std::lock_guard guard(mutex);
+        devices_changed = std::move(notify);
+    }
 
     void record(const char* call) {
         std::lock_guard guard(mutex);
@@ -58,6 +62,7 @@ public:
     }
 
     mutable std::mutex mutex;
+    std::function<void()> devices_changed;  // what the audio library would call
     AudioBuffer audio;
     bool start_fails = false;
     bool stop_fails = false;

@@ -287,6 +287,41 @@ TEST_F(DictationTest, NoMicrophoneRestoresGainAndReturnsToIdle) {
     EXPECT_EQ(delegate->background_work(), 0);
 }
 
+// With the window hidden, the status-area icon is how a user sees what Tesk
+// is doing, and a notification tells of a dictation that failed.
+TEST_F(DictationTest, StatusIconFollowsTheStateAndAFailureNotifies) {
+    const auto icon = [this] { return std::filesystem::path(p.status_menu->icon_path()).filename().string(); };
+    recorder->start_fails = true;
+    create(Settings::object(), /*components=*/false);
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    EXPECT_EQ(icon(), "menubar_icon_dark.png");
+    delegate->_on_record_start();
+    p.main_loop->run_pending();
+    EXPECT_EQ(icon(), "tesk-status-error.png");
+    ASSERT_EQ(p.status_menu->notifications().size(), 1u);
+    EXPECT_EQ(p.status_menu->notifications()[0].title, "Microphone unavailable");
+
+    recorder->start_fails = false;
+    recorder->audio = tone(16000);
+    clock_s = clock_s + 1.0;  // past the debounce
+    delegate->_on_record_start();
+    p.main_loop->run_pending();
+    EXPECT_EQ(icon(), "tesk-status-recording.png");
+    EXPECT_EQ(p.status_menu->icon_description(), "Tesk is recording");
+    clock_s = clock_s + 2.0;
+    delegate->_on_record_stop();
+    drain();
+    EXPECT_EQ(icon(), "menubar_icon_dark.png");
+    EXPECT_TRUE(std::filesystem::exists(p.status_menu->icon_path()));
+
+    transcriber->fails = true;
+    dictate();
+    EXPECT_EQ(icon(), "tesk-status-error.png");
+    ASSERT_EQ(p.status_menu->notifications().size(), 2u);
+    EXPECT_EQ(p.status_menu->notifications()[1].title, "Error occurred");
+}
+
 TEST_F(DictationTest, AutoGainOffNeverTouchesTheGain) {
     recorder->audio = tone(16000);
     create({{"setting-auto-gain", false}});

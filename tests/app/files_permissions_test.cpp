@@ -145,7 +145,7 @@ struct AlertCase {
     const char* title;
     const char* text;
     int answer;
-    std::vector<std::string> opened;
+    std::vector<platform::Permission> opened;
 };
 
 class MissingPermissionTest : public AppTest, public ::testing::WithParamInterface<AlertCase> {};
@@ -164,10 +164,22 @@ TEST_P(MissingPermissionTest, AlertAndSettingsPane) {
     EXPECT_EQ(alert.message, c.title);
     EXPECT_EQ(alert.informative_text, c.text);
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Open System Settings", "Dismiss"}));
-    EXPECT_EQ(p.workspace->opened_urls(), c.opened);
+    EXPECT_EQ(p.permissions->opened_settings(), c.opened);
 }
 
-const char* kAccessibilityPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+// A system without settings for the permission (Linux has no privacy panel
+// for input) gets no button that would lead nowhere.
+TEST_F(AppTest, MissingPermissionWithoutSettingsOffersOnlyDismiss) {
+    p.permissions->set_has_settings(false);
+    create();
+    delegate->_notify_missing_permission("autopaste");
+    p.main_loop->run_pending();
+    ASSERT_EQ(p.dialogs->alerts().size(), 1u);
+    EXPECT_EQ(p.dialogs->alerts()[0].buttons, (std::vector<std::string>{"Dismiss"}));
+    EXPECT_TRUE(p.permissions->opened_settings().empty());
+}
+
+constexpr auto kInputControl = platform::Permission::input_control;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MissingPermissionTest,
@@ -176,17 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Tesk can't paste text into the active app.\n\nGo to System Settings > Privacy & Security > "
                   "Accessibility and make sure Tesk is enabled.\n\nIf Tesk is already listed, remove it and add it "
                   "again.",
-                  0, {kAccessibilityPane}},
+                  0, {kInputControl}},
         AlertCase{"microphone", "Microphone Access Denied",
                   "Tesk needs microphone permission to record audio.\n\nGo to System Settings > Privacy & "
                   "Security > Microphone and enable Tesk.",
-                  0, {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}},
+                  0, {platform::Permission::microphone}},
         AlertCase{"hotkey", "Hotkey Not Working",
                   "Tesk can't detect the Option+Space hotkey.\n\nGo to System Settings > Privacy & Security > "
                   "Accessibility and make sure Tesk is enabled.\n\nIf Tesk is already listed, remove it and add it "
                   "again.",
                   1, {}},
-        AlertCase{"camera", "Permission Required", "Please check System Settings.", 0, {kAccessibilityPane}}));
+        AlertCase{"camera", "Permission Required", "Please check System Settings.", 0, {kInputControl}}));
 
 }  // namespace
 }  // namespace tesk::app

@@ -1,16 +1,18 @@
 // The application as the process entry runs it, on the headless platform
 // with doubles for the components: for tests of what run() does to the
-// process (the single-instance lock, SIGTERM, the log files).
+// process (the single-instance lock, SIGTERM, the log files, links handed
+// over). An argument is the tesk:// link it is started with.
 #include "app/run.h"
 #include "dictation_doubles.h"
 #include "platform/headless/headless_platform.h"
 
 using namespace tesk;
 
-int main() {
+int main(int argc, char** argv) {
     auto headless = platform::make_headless_platform(platform::HeadlessMainLoop::Clock::real);
     app::RunOptions options;
     options.platform = headless.as_platform();
+    if (argc > 1) options.open_link = argv[1];
     options.make_delegate = [](const platform::Platform& platform) {
         app::AppFactories factories;
         factories.make_recorder = [] { return std::make_shared<app::testing::FakeRecorder>(); };

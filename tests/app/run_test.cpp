@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "app/instance_channel.h"
 #include "core/json_file.h"
 #include "support/temp_home.h"
 
@@ -42,7 +43,7 @@ struct Probe {
 
 fs::path probe_path() { return fs::path(std::getenv("TESK_BUILD_DIR")) / "tests/app/run_probe"; }
 
-Probe start_probe(const fs::path& dir, const char* name) {
+Probe start_probe(const fs::path& dir, const char* name, const std::string& link = "") {
     Probe probe;
     probe.output = dir / name;
     posix_spawn_file_actions_t actions;
@@ -50,7 +51,8 @@ Probe start_probe(const fs::path& dir, const char* name) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, probe.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     const std::string program = probe_path().string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), link.empty() ? nullptr : const_cast<char*>(link.c_str()),
+                    nullptr};
     EXPECT_EQ(posix_spawn(&probe.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return probe;
@@ -97,6 +99,73 @@ TEST(RunTest, UnusableLockFileIsReportedAndFails) {
     EXPECT_EQ(probe.wait_exit(), 1);
     EXPECT_EQ(probe.read_output().find("already running"), std::string::npos)
         << probe.read_output();
+}
+
+const std::string SIGN_IN_LINK = "tesk://auth-callback#access_token=secret-token&expires_in=3600";
+
+bool log_contains(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+        if (read_file(config::paths().LOG_DIR / "app.log").value_or("").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The desktop runs "tesk <link>" for a tesk:// link: a running instance takes
+// it over the private channel and the second launch ends; with none running,
+// Tesk starts and handles it itself. Either way the tokens never reach a log.
+TEST(RunTest, LinkIsHandedToTheRunningInstanceOrHandledByANewOne) {
+    tesk::testing::use_fresh_home();
+    const fs::path out = tesk::testing::make_temp_dir();
+    Probe first = start_probe(out, "first.txt");
+    ASSERT_TRUE(wait_for_text(first, "Tesk ready.")) << first.read_output();
+
+    Probe second = start_probe(out, "second.txt", SIGN_IN_LINK);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(second.read_output().starts_with("Tesk is already running.")) << second.read_output();
+    EXPECT_TRUE(log_contains("URL callback: tesk://auth-callback\n"));
+    ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
+
+    // No instance runs now: this launch becomes the instance and takes the link.
+    fs::remove(config::paths().LOG_DIR / "app.log");
+    Probe alone = start_probe(out, "alone.txt", SIGN_IN_LINK);
+    ASSERT_TRUE(wait_for_text(alone, "Tesk ready.")) << alone.read_output();
+    EXPECT_TRUE(log_contains("URL callback: tesk://auth-callback\n"));
+    ASSERT_EQ(kill(alone.pid, SIGTERM), 0);
+    EXPECT_EQ(alone.wait_exit(), 0);
+
+    for (const auto& entry : fs::recursive_directory_iterator(config::paths().LOG_DIR)) {
+        EXPECT_EQ(read_file(entry.path()).value_or("").find("secret-token"), std::string::npos) << entry.path();
+    }
+}
+
+// Only a window request or a tesk:// link on one line gets through.
+TEST(InstanceRequestTest, ParsesOnlyWindowRequestsAndTeskLinks) {
+    struct Case {
+        std::string line;
+        std::optional<InstanceRequest::Kind> kind;
+        std::string link;
+    };
+    const Case cases[] = {
+        {"show", InstanceRequest::Kind::show, ""},
+        {open_link_request("tesk://auth-callback#a=1"), InstanceRequest::Kind::open_link, "tesk://auth-callback#a=1"},
+        {open_link_request("https://example.com/tesk://"), std::nullopt, ""},
+        {open_link_request("file:///etc/passwd"), std::nullopt, ""},
+        {open_link_request("tesk://auth-callback\x1b[2J"), std::nullopt, ""},
+        {open_link_request("tesk://auth-callback\rforged log line"), std::nullopt, ""},
+        {"open-link", std::nullopt, ""},
+        {"show ", std::nullopt, ""},
+        {"quit", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto request = parse_instance_request(c.line);
+        ASSERT_EQ(request.has_value(), c.kind.has_value()) << c.line;
+        if (!request) continue;
+        EXPECT_EQ(request->kind, *c.kind) << c.line;
+        EXPECT_EQ(request->link, c.link) << c.line;
+    }
 }
 
 }  // namespace

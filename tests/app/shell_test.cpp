@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app_fixture.h"
 #include "core/config.h"
 #include "core/json_file.h"
@@ -91,6 +93,27 @@ TEST_F(ShellTest, PageLoadedBeforeFallbackGetsDataOnce) {
         scripts_named("populateMicDevices("),
         (std::vector<std::string>{
             R"(populateMicDevices([{"id":0,"name":"pulse"},{"id":3,"name":"USB \"Mic\""}]))"}));
+}
+
+// A microphone plugged in while Tesk runs reaches the page's list; the
+// audio library's thread only posts, the list is read on the UI thread.
+TEST_F(ShellTest, MicrophonesComingAndGoingRefreshThePagesList) {
+    start_up();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    std::function<void()> devices_changed;
+    {
+        std::lock_guard guard(recorder->mutex);
+        devices_changed = recorder->devices_changed;
+    }
+    ASSERT_TRUE(devices_changed);
+    recorder->devices.push_back({7, "Headset"});
+    std::thread([&] { devices_changed(); }).join();
+    EXPECT_EQ(scripts_named("populateMicDevices(").size(), 1u) << "nothing is read off the UI thread";
+    p.main_loop->run_pending();
+    const auto lists = scripts_named("populateMicDevices(");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_NE(lists[1].find(R"({"id":7,"name":"Headset"})"), std::string::npos) << lists[1];
 }
 
 TEST_F(ShellTest, SlowPageGetsDataFromFallbackAndAgainFromItsLoad) {

@@ -1,5 +1,6 @@
-// The recorder on real PortAudio, listening to a PulseAudio virtual
-// microphone that this test process starts and ends itself.
+// The recorder on each real backend (the sound server, and PortAudio through
+// ALSA's pulse plugin), listening to a PulseAudio virtual microphone that
+// this test process starts and ends itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,13 +55,15 @@ class MicrophoneEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new MicrophoneEnvironment);
 
-// PortAudio, counting the streams the recorder opens and the blocks they deliver.
+// A real backend, counting the streams the recorder opens and the blocks
+// they deliver.
 class CountingBackend : public StreamBackend {
   public:
+    explicit CountingBackend(std::shared_ptr<StreamBackend> inner) : inner_(std::move(inner)) {}
     std::unique_ptr<InputStream> open_input(std::optional<int> device, int rate, int channels,
                                             BlockCallback callback) override {
         ++opens;
-        return portaudio_backend()->open_input(
+        return inner_->open_input(
             device, rate, channels,
             [this, callback = std::move(callback)](const float* samples, size_t frames,
                                                    unsigned long status) {
@@ -68,15 +71,21 @@ class CountingBackend : public StreamBackend {
                 callback(samples, frames, status);
             });
     }
-    std::vector<StreamDevice> devices() override { return portaudio_backend()->devices(); }
+    std::vector<StreamDevice> devices() override { return inner_->devices(); }
     std::atomic<int> opens{0};
     std::atomic<long> blocks{0};
+
+  private:
+    std::shared_ptr<StreamBackend> inner_;
 };
 
-class RecorderPulseTest : public ::testing::Test {
+class RecorderPulseTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         ASSERT_NE(microphone, nullptr) << "no virtual microphone";
+        auto inner = GetParam() == "SoundServer" ? sound_server_backend() : portaudio_backend();
+        ASSERT_TRUE(inner);
+        backend = std::make_shared<CountingBackend>(inner);
         dir = testing::make_temp_dir("tesk-recorder");
         speech_file = testing::make_speech(dir, "speech", "Hold the key and speak.");
         speech = testing::read_wav(speech_file);
@@ -114,12 +123,12 @@ class RecorderPulseTest : public ::testing::Test {
         EXPECT_EQ(recorder.last_error(), std::nullopt);
     }
 
-    std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
+    std::shared_ptr<CountingBackend> backend;
     fs::path dir, speech_file;
     std::vector<float> speech;
 };
 
-TEST_F(RecorderPulseTest, PromotedMonitorCapturesSpeechWithoutOpeningADevice) {
+TEST_P(RecorderPulseTest, PromotedMonitorCapturesSpeechWithoutOpeningADevice) {
     Recorder recorder = make_recorder();
     recorder.start_monitor();
     ASSERT_EQ(recorder.state(), RecorderState::Monitoring);
@@ -129,24 +138,21 @@ TEST_F(RecorderPulseTest, PromotedMonitorCapturesSpeechWithoutOpeningADevice) {
     EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
 }
 
-TEST_F(RecorderPulseTest, FreshStartOnAListedDeviceCapturesSpeech) {
-    const std::vector<InputDevice> devices = Recorder::list_input_devices();
-    const auto pulse = std::find_if(devices.begin(), devices.end(),
-                                    [](const InputDevice& d) { return d.name == "pulse"; });
-    ASSERT_NE(pulse, devices.end());
-    for (const StreamDevice& device : portaudio_backend()->devices()) {
-        if (device.index == pulse->id) {
-            EXPECT_EQ(device.name, "pulse");
-        }
-    }
+TEST_P(RecorderPulseTest, FreshStartOnAListedDeviceCapturesSpeech) {
+    // The virtual microphone as each backend names it.
+    const std::string name = GetParam() == "SoundServer" ? "Monitor of Null Output" : "pulse";
+    const std::vector<InputDevice> devices = Recorder::list_input_devices(backend);
+    const auto listed = std::find_if(devices.begin(), devices.end(),
+                                     [&](const InputDevice& d) { return d.name == name; });
+    ASSERT_NE(listed, devices.end());
 
     Recorder recorder = make_recorder();
-    recorder.set_device(pulse->id);
+    recorder.set_device(listed->id);
     record_speech(recorder);
     EXPECT_EQ(backend->opens, 1);
 }
 
-TEST_F(RecorderPulseTest, RecycleReplacesTheStreamAndTheNewOneRecords) {
+TEST_P(RecorderPulseTest, RecycleReplacesTheStreamAndTheNewOneRecords) {
     Recorder recorder = make_recorder(0.3);
     recorder.start_monitor();
     ASSERT_TRUE(eventually([&] { return backend->opens >= 3; }));
@@ -156,7 +162,7 @@ TEST_F(RecorderPulseTest, RecycleReplacesTheStreamAndTheNewOneRecords) {
     EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
 }
 
-TEST_F(RecorderPulseTest, PauseDuringRecordingChangesNothingAndMeteringGoesOn) {
+TEST_P(RecorderPulseTest, PauseDuringRecordingChangesNothingAndMeteringGoesOn) {
     Recorder recorder = make_recorder();
     recorder.start_monitor();
     ASSERT_TRUE(eventually([&] { return backend->blocks > 0; }));
@@ -181,6 +187,9 @@ TEST_F(RecorderPulseTest, PauseDuringRecordingChangesNothingAndMeteringGoesOn) {
     EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
     EXPECT_EQ(backend->opens, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecorderPulseTest, ::testing::Values("SoundServer", "PortAudio"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace tesk::audio

@@ -127,6 +127,16 @@ std::vector<DBusMenuEntry> DBusMenu::entries() const {
     return entries;
 }
 
+std::string DBusMenu::icon_name() const {
+    auto reply = call(bus_name_, "/org/ayatana/NotificationItem/tesk", "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)");
+    if (!reply) return "";
+    GVariant* inner = nullptr;
+    g_variant_get(reply.get(), "(v)", &inner);
+    VariantPtr value(inner);
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(value.get(), nullptr) : "";
+}
+
 bool DBusMenu::click(const std::string& label) const {
     for (const auto& entry : entries()) {
         if (entry.label != label) continue;

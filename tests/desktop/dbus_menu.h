@@ -27,6 +27,9 @@ class DBusMenu {
     // The top-level entries in order.
     std::vector<DBusMenuEntry> entries() const;
 
+    // The icon the item shows now (its file name without extension).
+    std::string icon_name() const;
+
     // Clicks the entry with that label, as a host does. False when missing.
     bool click(const std::string& label) const;
 

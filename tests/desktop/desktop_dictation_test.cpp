@@ -7,6 +7,7 @@
 #include "core/version.h"
 #include "dbus_menu.h"
 #include "desktop_fixture.h"
+#include "notification_server.h"
 
 namespace tesk::testing {
 namespace {
@@ -112,9 +113,11 @@ TEST_F(DesktopDictationTest, StartRecordingFromTheMenuDictatesIntoTheHistory) {
     ASSERT_TRUE(menu);
     const std::string active_before = x_tool({"xdotool", "getactivewindow"});
 
+    EXPECT_EQ(menu->icon_name(), "menubar_icon_dark");
     ASSERT_TRUE(menu->click("Start Recording"));
     const std::string overlay = wait_for_window("Tesk level", tesk.pid(), 10);
     ASSERT_FALSE(overlay.empty()) << "the overlay shows while recording";
+    EXPECT_EQ(menu->icon_name(), "tesk-status-recording") << "the status-area icon shows the recording";
     screenshot(overlay, "overlay-recording");
     microphone->play(CLIP);
     EXPECT_EQ(x_tool({"xdotool", "getactivewindow"}), active_before)
@@ -129,6 +132,74 @@ TEST_F(DesktopDictationTest, StartRecordingFromTheMenuDictatesIntoTheHistory) {
         << "the overlay goes after: " << x_tool({"xwininfo", "-id", overlay})
         << read_file(config::paths().LOG_DIR / "app.log").value_or("");
     EXPECT_NE(lower(history()).find("young man"), std::string::npos);
+    EXPECT_EQ(menu->icon_name(), "menubar_icon_dark");
+}
+
+// The file dialogs as a user drives them: an audio file chosen in the open
+// dialog is transcribed into the history, and the history exported through
+// the save dialog is written where the user typed.
+TEST_F(DesktopDictationTest, FileDialogsTranscribeAChosenFileAndExportTheHistory) {
+    TeskProcess tesk(out);
+    const std::string window = wait_for_window("Tesk", tesk.pid());
+    ASSERT_FALSE(window.empty()) << tesk.output();
+    ASSERT_TRUE(wait_until_ready()) << read_file(opened).value_or("") << tesk.output();
+
+    x_tool({"xdotool", "windowactivate", "--sync", window, "key", "u"});
+    const std::string chooser = wait_for_window("Upload Audio File", tesk.pid(), 20);
+    ASSERT_FALSE(chooser.empty()) << "the open dialog appears";
+    screenshot(chooser, "dialog-open");
+    // Typed into the focused dialog: GTK ignores keys sent to a window.
+    x_tool({"xdotool", "windowactivate", "--sync", chooser, "key", "ctrl+l", "type", "--delay", "20", CLIP.string()});
+    screenshot(chooser, "dialog-open-typed");
+    x_tool({"xdotool", "key", "Return"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (x_tool({"xwininfo", "-id", chooser}).find("IsViewable") != std::string::npos) {
+        screenshot(chooser, "dialog-open-after-return");
+        x_tool({"xdotool", "windowactivate", "--sync", chooser, "key", "Return"});
+    }
+    const auto text = wait_for_transcript();
+    ASSERT_TRUE(text) << read_file(opened).value_or("") << tesk.output();
+    EXPECT_NE(lower(*text).find("young man"), std::string::npos) << *text;
+
+    const fs::path exported = out / "chosen folder" / "history.txt";
+    fs::create_directories(exported.parent_path());
+    x_tool({"xdotool", "windowactivate", "--sync", window, "key", "e"});
+    const std::string saver = wait_for_window("Export Transcripts", tesk.pid(), 20);
+    ASSERT_FALSE(saver.empty()) << "the save dialog appears";
+    screenshot(saver, "dialog-save");
+    x_tool({"xdotool", "windowactivate", "--sync", saver, "key", "ctrl+a", "type", "--delay", "20",
+            exported.string()});
+    x_tool({"xdotool", "key", "Return"});
+    for (int i = 0; i < 100 && !fs::exists(exported); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(lower(read_file(exported).value_or("")).find("young man"), std::string::npos)
+        << read_file(exported).value_or("(not written)");
+}
+
+// No sound server to record from: the dictation fails, and a user whose
+// window is hidden learns it from the icon and a desktop notification.
+TEST_F(DesktopTest, FailedDictationShowsInTheIconAndANotification) {
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.serving());
+    setenv("PULSE_SERVER", ("unix:" + (out / "no-such-server").string()).c_str(), 1);
+    TeskProcess tesk(out);
+    const std::string window = wait_for_window("Tesk", tesk.pid());
+    ASSERT_FALSE(window.empty()) << tesk.output();
+    ASSERT_TRUE(wait_for_page_ready());
+    x_tool({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"});
+    ASSERT_TRUE(wait_for_x_output({"xwininfo", "-id", window}, "IsUnMapped", 10));
+    const auto menu = DBusMenu::find(tesk.pid());
+    ASSERT_TRUE(menu);
+
+    ASSERT_TRUE(menu->click("Start Recording"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (notifications.shown().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(notifications.shown().size(), 1u) << read_file(config::paths().LOG_DIR / "app.log").value_or("");
+    EXPECT_EQ(notifications.shown()[0].summary, "Microphone unavailable");
+    EXPECT_EQ(notifications.shown()[0].app_name, "Tesk");
+    EXPECT_EQ(menu->icon_name(), "tesk-status-error");
+    unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -11,13 +11,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
 
+#include "core/json_file.h"
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/linux_permissions.h"
 #include "platform/linux/x11_workspace.h"
+#include "../audio/virtual_microphone.h"
+#include "support/temp_home.h"
 #include "x_session.h"
 
 namespace tesk::platform::linux_desktop {
@@ -173,6 +179,93 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     XSync(display, False);
     EXPECT_FALSE(workspace.activate(*front));
     XCloseDisplay(display);
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment {
+  public:
+    void set(const char* name, const std::string& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value.empty()) unsetenv(name); else setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The session decides input control; the desktop and what is installed
+// decide which sound settings "Open System Settings" shows, and whether
+// that button is offered at all.
+TEST(LinuxPermissionsTest, SessionAndDesktopDecideTheAdviceAndTheSettings) {
+    namespace fs = std::filesystem;
+    const fs::path bin = tesk::testing::make_temp_dir("tesk-permissions");
+    const fs::path started = bin / "started.txt";
+    for (const char* program : {"gnome-control-center", "systemsettings", "pavucontrol"}) {
+        std::ofstream(bin / program) << "#!/bin/sh\necho \"$0 $*\" >> '" << started.string() << "'\n";
+        fs::permissions(bin / program, fs::perms::owner_all);
+    }
+    struct Case {
+        const char* name;
+        std::string session_type, wayland_display, desktop, path;
+        bool input_control;
+        std::string advice_mentions;
+        std::string sound_settings;  // "" when none is offered
+    };
+    const Case cases[] = {
+        {"GNOME on Xorg", "x11", "", "ubuntu:GNOME", bin.string(), true, "X server", "gnome-control-center sound"},
+        {"Plasma X11", "x11", "", "KDE", bin.string(), true, "X server", "systemsettings kcm_pulseaudio"},
+        {"Xfce with pavucontrol", "x11", "", "XFCE", bin.string(), true, "X server", "pavucontrol --tab=4"},
+        {"GNOME without its settings app", "x11", "", "GNOME", "/nonexistent", true, "X server", ""},
+        {"Wayland session", "wayland", "", "GNOME", bin.string(), false, "Wayland", "gnome-control-center sound"},
+        {"XWayland display", "", "wayland-0", "KDE", bin.string(), false, "Wayland", "systemsettings kcm_pulseaudio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.set("XDG_SESSION_TYPE", c.session_type);
+        environment.set("WAYLAND_DISPLAY", c.wayland_display);
+        environment.set("XDG_CURRENT_DESKTOP", c.desktop);
+        environment.set("DISPLAY", ":0");
+        environment.set("PATH", c.path + ":/usr/bin:/bin");
+        // Keep the machine's own programs out of the lookup where the case
+        // says none is installed.
+        if (c.path == "/nonexistent") environment.set("PATH", c.path);
+        LinuxPermissions permissions;
+        EXPECT_EQ(permissions.accessibility_trusted(false), c.input_control);
+        const auto input = permissions.advice(Permission::input_control);
+        EXPECT_NE(input.what_to_do.find(c.advice_mentions), std::string::npos) << input.what_to_do;
+        EXPECT_FALSE(input.has_settings) << "Linux has no settings that grant input control";
+        EXPECT_FALSE(permissions.open_settings(Permission::input_control));
+
+        fs::remove(started);
+        const auto microphone = permissions.advice(Permission::microphone);
+        EXPECT_EQ(microphone.has_settings, !c.sound_settings.empty());
+        EXPECT_EQ(permissions.open_settings(Permission::microphone), !c.sound_settings.empty());
+        if (c.sound_settings.empty()) continue;
+        for (int i = 0; i < 100 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string line = read_file(started).value_or("");
+        EXPECT_NE(line.find(c.sound_settings), std::string::npos) << line;
+    }
+}
+
+// The microphone is authorised when the sound server has an input that opens.
+TEST(LinuxPermissionsTest, MicrophoneIsAuthorisedWhenAnInputOpens) {
+    LinuxPermissions permissions;
+    {
+        ScopedEnvironment environment;
+        environment.set("PULSE_SERVER", "unix:/nonexistent/pulse.sock");
+        EXPECT_EQ(permissions.microphone_authorization(), MicrophoneAuthorization::denied);
+    }
+    tesk::testing::VirtualMicrophone microphone;
+    EXPECT_EQ(permissions.microphone_authorization(), MicrophoneAuthorization::authorized);
 }
 
 }  // namespace

@@ -80,7 +80,13 @@ fs::path screenshot(const std::string& window_id, const std::string& name) {
     const fs::path dir = fs::path(std::getenv("TESK_BUILD_DIR")) / "desktop-screenshots";
     fs::create_directories(dir);
     const fs::path png = dir / (name + ".png");
-    x_tool({"import", "-window", window_id, png.string()});
+    // WebKit paints a moment after the page changes: a capture of one
+    // colour only is a window not painted yet, taken again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        x_tool({"import", "-window", window_id, png.string()});
+        if (x_tool({"identify", "-format", "%k", png.string()}) != "1") break;
+    }
     return png;
 }
 

@@ -163,5 +163,17 @@ test("the microphone chosen last time is chosen again by name at start", async (
   await p.native('loadSettings({"_onboarding_completed": true, "_mic_device_name": "USB Headset", "_mic_gain": 1.8})');
   assert.deepEqual(await p.posted(), [{ action: "set_mic", device: 5 }, { action: "set_mic_gain", gain: 1.8 }]);
   assert.equal(await p.page.locator("#mic-device").inputValue(), "5");
+
+  // Unplugged: the default records meanwhile. Plugged back in under another
+  // index: chosen again.
+  await p.clearPosted();
+  await p.native('populateMicDevices([{"id": 0, "name": "Built-in"}])');
+  assert.deepEqual(await p.posted(), [{ action: "set_mic", device: null }]);
+  assert.equal(await p.page.locator("#mic-device").inputValue(), "");
+  await p.clearPosted();
+  await p.native('populateMicDevices([{"id": 0, "name": "Built-in"}, {"id": 9, "name": "USB Headset"}])');
+  assert.deepEqual(await p.posted(), [{ action: "set_mic", device: 9 }]);
+  assert.equal(await p.page.locator("#mic-device").inputValue(), "9");
+  assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -2,10 +2,11 @@
 
 namespace tesk::platform {
 
-void HeadlessStatusMenu::create(const std::string&, std::vector<MenuItem> items) {
+void HeadlessStatusMenu::create(const std::string& icon_path, std::vector<MenuItem> items) {
     check_ui_thread(ui_thread_check, "create");
     exists_ = true;
     items_ = std::move(items);
+    icon_path_ = icon_path;
 }
 
 MenuItem* HeadlessStatusMenu::find_mutable(const std::string& id) {
@@ -32,6 +33,17 @@ void HeadlessStatusMenu::set_enabled(const std::string& id, bool enabled) {
 void HeadlessStatusMenu::set_hidden(const std::string& id, bool hidden) {
     check_ui_thread(ui_thread_check, "set_hidden");
     if (auto* item = find_mutable(id)) item->hidden = hidden;
+}
+
+void HeadlessStatusMenu::set_icon(const std::string& icon_path, const std::string& description) {
+    check_ui_thread(ui_thread_check, "set_icon");
+    icon_path_ = icon_path;
+    icon_description_ = description;
+}
+
+void HeadlessStatusMenu::notify(const std::string& title, const std::string& body) {
+    check_ui_thread(ui_thread_check, "notify");
+    notifications_.push_back({title, body});
 }
 
 void HeadlessStatusMenu::remove() {

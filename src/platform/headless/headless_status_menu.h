@@ -16,7 +16,17 @@ public:
     void set_title(const std::string& id, const std::string& title) override;
     void set_enabled(const std::string& id, bool enabled) override;
     void set_hidden(const std::string& id, bool hidden) override;
+    void set_icon(const std::string& icon_path, const std::string& description) override;
+    void notify(const std::string& title, const std::string& body) override;
     void remove() override;
+
+    const std::string& icon_path() const { return icon_path_; }
+    const std::string& icon_description() const { return icon_description_; }
+    struct Notification {
+        std::string title;
+        std::string body;
+    };
+    const std::vector<Notification>& notifications() const { return notifications_; }
 
     bool exists() const { return exists_; }
     const std::vector<MenuItem>& items() const { return items_; }
@@ -31,6 +41,9 @@ private:
 
     bool exists_ = false;
     std::vector<MenuItem> items_;
+    std::string icon_path_;
+    std::string icon_description_;
+    std::vector<Notification> notifications_;
 };
 
 }  // namespace tesk::platform

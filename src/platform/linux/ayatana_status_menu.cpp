@@ -1,9 +1,11 @@
 #include "platform/linux/ayatana_status_menu.h"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
 
 #include <filesystem>
 
+#include "core/logging.h"
 #include "platform/linux/gtk_main_loop.h"
 
 namespace tesk::platform::linux_desktop {
@@ -46,6 +48,24 @@ void AyatanaStatusMenu::create(const std::string& icon_path, std::vector<MenuIte
     app_indicator_set_title(indicator_.get(), "Tesk");
     app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void AyatanaStatusMenu::set_icon(const std::string& icon_path, const std::string& description) {
+    if (!indicator_) return;
+    const std::filesystem::path icon(icon_path);
+    app_indicator_set_icon_theme_path(indicator_.get(), icon.parent_path().c_str());
+    app_indicator_set_icon_full(indicator_.get(), icon.stem().c_str(), description.c_str());
+}
+
+void AyatanaStatusMenu::notify(const std::string& title, const std::string& body) {
+    if (!notify_is_initted() && !notify_init("Tesk")) return;
+    GObjectPtr<NotifyNotification> notification(notify_notification_new(title.c_str(), body.c_str(), "tesk"));
+    GError* error = nullptr;
+    // Without a notification server (a bare window manager) the icon and the
+    // window still show what happened.
+    const bool shown = notify_notification_show(notification.get(), &error);
+    const GErrorPtr failure(error);
+    if (!shown) logging::get("app")->warn("Notification not shown: {}", failure ? failure->message : "unknown error");
 }
 
 void AyatanaStatusMenu::on_activate(GtkMenuItem*, gpointer data) {

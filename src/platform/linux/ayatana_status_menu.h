@@ -3,6 +3,7 @@
 // libayatana-appindicator3: what GNOME (with the AppIndicator extension),
 // KDE, Xfce and Cinnamon show, exported over D-Bus as a dbusmenu. Where no
 // status area runs, the library warns and the window stays the way in.
+// Notifications go to the desktop's notification server (libnotify).
 // UI thread.
 
 #include <gtk/gtk.h>
@@ -29,6 +30,8 @@ class AyatanaStatusMenu final : public StatusMenu {
     void set_title(const std::string& id, const std::string& title) override;
     void set_enabled(const std::string& id, bool enabled) override;
     void set_hidden(const std::string& id, bool hidden) override;
+    void set_icon(const std::string& icon_path, const std::string& description) override;
+    void notify(const std::string& title, const std::string& body) override;
     void remove() override;
 
   private:
