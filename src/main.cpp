@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/run.h"
 #include "app/wiring.h"
+#include "maintenance/crash_reports.h"
 #include "platform/linux/linux_platform.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     }
     tesk::app::RunOptions options;
     options.platform = *platform;
+    options.upload_crash_reports = tesk::maintenance::upload_crash_reports_of_previous_run;
     if (opens_link) options.open_link = arguments[0];
     options.make_delegate = [](const tesk::platform::Platform& on) {
         return tesk::app::make_app_delegate(on);

@@ -10,7 +10,7 @@ Backend Backend::from_config() {
     return {values.SUPABASE_URL, values.SUPABASE_ANON_KEY};
 }
 
-Json call_json(const Backend& backend, const BackendCall& call) {
+std::string call_text(const Backend& backend, const BackendCall& call) {
     net::Request request;
     request.method = call.method;
     request.url = backend.base_url + call.path;
@@ -27,9 +27,13 @@ Json call_json(const Backend& backend, const BackendCall& call) {
         request.body = call.body->dump();
     }
     if (!call.user_agent.empty()) request.headers.emplace_back("User-Agent", call.user_agent);
-    const net::Response response = net::_urlopen(request, call.timeout_s, call.hold);
+    return net::_urlopen(request, call.timeout_s, call.hold).body;
+}
+
+Json call_json(const Backend& backend, const BackendCall& call) {
+    const std::string body = call_text(backend, call);
     try {
-        return Json::parse(response.body);
+        return Json::parse(body);
     } catch (const Json::parse_error&) {
         throw BackendReplyError("The server's answer is not JSON");
     }

@@ -42,6 +42,9 @@ struct BackendCall {
     net::NetLock hold = net::NetLock::until_headers;
 };
 
+// Makes the call; the answer's body as text.
+std::string call_text(const Backend& backend, const BackendCall& call);
+
 // Makes the call and parses the answer's body as JSON.
 Json call_json(const Backend& backend, const BackendCall& call);
 

@@ -8,6 +8,7 @@
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
 #include "hotkey/hotkey.h"
+#include "maintenance/health.h"
 
 namespace tesk::app {
 
@@ -41,6 +42,8 @@ AppServices real_services(const platform::Platform& platform, std::shared_ptr<st
         return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
     };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
+    // Checked on the UI thread only, like its history of samples.
+    services.health_check = [monitor = std::make_shared<maintenance::HealthMonitor>()] { monitor->check_health(); };
     wire_text_services(services, platform);
     return services;
 }

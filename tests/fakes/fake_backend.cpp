@@ -26,6 +26,13 @@ FakeBackend::FakeBackend(std::string anon_key) : anon_key_(std::move(anon_key)) 
         }
         return scripted("challenge-poll");
     });
+    server_.route("POST", "/functions/v1/report-crash", [this](const HttpRequest& request) {
+        if (request.header("Authorization") != "Bearer " + anon_key_) return error(401, "Invalid JWT");
+        const Json body = Json::parse(request.body, nullptr, false);
+        if (request.header("Content-Type") != "application/json" || !body.is_array())
+            return error(400, "an array of reports required");
+        return scripted("report-crash");
+    });
     server_.route("POST", "/auth/v1/token", [this](const HttpRequest& request) { return token(request); });
     server_.route("GET", "/auth/v1/user", [this](const HttpRequest& request) { return user(request); });
     // Every endpoint of the service wants the client key.
