@@ -128,6 +128,11 @@ public:
     // in on a background thread and tells the page. UI thread.
     void _handle_url_callback(const std::string& url);
 
+    // Updates (updates.cpp). The check runs on a background thread.
+    void _check_for_updates(bool manual);
+    void _maybe_show_whats_new(const std::string& version, const Json& reply);
+    void _show_update_alert(const std::string& version);  // any thread
+
     // Export and audio-file upload (files.cpp).
     void _export_transcripts(const std::string& content, const std::string& format);
     // The whole history in the command line's export form: the page holds
@@ -198,6 +203,11 @@ private:
 
     std::atomic<int> background_work_{0};
 
+    // What the last check found newer; set once found, never cleared.
+    std::mutex update_lock_;
+    std::optional<std::string> _update_version;         // guarded by update_lock_
+    std::optional<std::string> _update_release_notes;   // guarded by update_lock_
+    std::optional<std::string> _update_dmg_url;         // guarded by update_lock_
     std::mutex status_lock_;  // _set_status runs on any thread
     std::optional<std::pair<std::string, std::string>> _last_status;
 

@@ -173,10 +173,7 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
     } else if (action == "stop_recording") {
         _force_stop_recording();
     } else if (action == "check_for_update") {
-        if (services_.check_for_updates) {
-            auto check = services_.check_for_updates;
-            _safe_thread("check_for_update", [check] { check(true); });
-        }
+        checkForUpdates_();
     } else if (action == "install_update") {
         if (services_.install_update) _safe_thread("install_update", services_.install_update);
     } else if (action == "open_login_page") {

@@ -10,6 +10,10 @@ std::string json_string(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
+std::string json_literal(const Json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
 std::string fixed(double value, int decimals) {
     return fmt::format("{:.{}f}", value, decimals);
 }
@@ -45,6 +49,10 @@ const char* const MICROPHONE_ICON = TESK_SVG_OPEN
     "<path d=\"M12 2a3 3 0 0 0-3 3v7a3 3 0 0 0 6 0V5a3 3 0 0 0-3-3z\"/>"
     "<path d=\"M19 10v2a7 7 0 0 1-14 0v-2\"/>"
     "<line x1=\"12\" y1=\"19\" x2=\"12\" y2=\"22\"/></svg>";
+
+const char* const CHECK_CIRCLE_ICON = TESK_SVG_OPEN
+    "<path d=\"M22 11.08V12a10 10 0 1 1-5.93-9.14\"/>"
+    "<polyline points=\"22 4 12 14.01 9 11.01\"/></svg>";
 
 const char* const ALERT_CIRCLE_ICON = TESK_SVG_OPEN
     "<circle cx=\"12\" cy=\"12\" r=\"10\"/>"

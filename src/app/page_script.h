@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_file.h"
+
 namespace tesk::app::page {
 
 // `text` as a JSON string literal with every non-ASCII character escaped.
@@ -16,6 +18,10 @@ std::string json_string(std::string_view text);
 
 // `value` with exactly `decimals` decimals, whatever the process locale.
 std::string fixed(double value, int decimals);
+
+// Any JSON value as a script literal, in ASCII (bytes that are not UTF-8
+// replaced).
+std::string json_literal(const Json& value);
 
 // "name(arg1, arg2)" from already-written argument literals.
 std::string call(std::string_view function, std::initializer_list<std::string> arguments = {});
@@ -35,5 +41,6 @@ std::string show_banner(const Banner& banner);
 // Inline SVG icons for banners.
 extern const char* const MICROPHONE_ICON;
 extern const char* const ALERT_CIRCLE_ICON;
+extern const char* const CHECK_CIRCLE_ICON;
 
 }  // namespace tesk::app::page

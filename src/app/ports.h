@@ -165,11 +165,12 @@ struct AppServices {
     // Silences the hotkey for good (termination).
     std::function<void()> shut_down_hotkey;
 
-    // Update checks (manual true for the user's own), installation, the
-    // periodic health check and the crash-report upload of the previous run.
-    std::function<void(bool manual)> check_for_updates;
+    // The backend's answer to the update check (throws what the request
+    // throws); whether the package manager looks after this installation;
+    // the installation of a found update; the periodic health check.
+    std::function<Json()> fetch_update_reply;
+    std::function<bool()> is_package_managed;
     std::function<void()> install_update;
-    std::function<void()> open_update_url;
     std::function<void()> health_check;
 };
 

@@ -36,10 +36,6 @@ void guarded(const char* failure_text, Step step) {
     }
 }
 
-std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-}
-
 // "2026-12-15 12:00:00.123456", local time.
 std::string local_time_with_microseconds() {
     const auto now = std::chrono::system_clock::now();
@@ -196,7 +192,7 @@ void AppDelegate::register_hotkey_at_start() {
     if (registration.in_force != requested) {
         _settings["setting-hotkey"] = registration.in_force;
         persist_settings();
-        logger()->info("Hotkey fell back to: {}", json_text(registration.in_force));
+        logger()->info("Hotkey fell back to: {}", page::json_literal(registration.in_force));
     }
     logger()->info("Hotkey refs: {}", _hotkey_refs);
 }
@@ -221,7 +217,7 @@ void AppDelegate::_send_mic_devices() {
     for (const auto& device : _recorder->list_input_devices()) {
         devices.push_back(Json{{"id", device.id}, {"name", device.name}});
     }
-    _run_js(page::call("populateMicDevices", {json_text(devices)}));
+    _run_js(page::call("populateMicDevices", {page::json_literal(devices)}));
 }
 
 void AppDelegate::_on_webview_ready() {
@@ -239,10 +235,7 @@ void AppDelegate::_on_webview_ready() {
     if (setting_on(_settings, "setting-autocorrect", false) && _autocorrect) _autocorrect->start();
     _send_autocorrect_state();
     _send_auth_state();
-    if (services_.check_for_updates) {
-        auto check = services_.check_for_updates;
-        _safe_thread("auto_update_check", [check] { check(false); });
-    }
+    start_background("auto_update_check", [self = shared_from_this()] { self->_check_for_updates(false); });
     if (auto status = last_status()) _set_status(status->first, status->second);
     if (!setting_on(_settings, "_onboarding_completed", false)) {
         if (!storage::load_recent(1).empty()) {
@@ -326,14 +319,5 @@ void AppDelegate::openSettings_() {
 
 void AppDelegate::startRecording_() { _on_record_start(); }
 
-void AppDelegate::openUpdateURL_() {
-    if (services_.open_update_url) services_.open_update_url();
-}
-
-void AppDelegate::checkForUpdates_() {
-    if (!services_.check_for_updates) return;
-    auto check = services_.check_for_updates;
-    _safe_thread("check_for_updates", [check] { check(true); });
-}
 
 }  // namespace tesk::app

@@ -9,6 +9,7 @@
 #include "audio/audio_file.h"
 #include "hotkey/hotkey.h"
 #include "maintenance/health.h"
+#include "maintenance/update_check.h"
 
 namespace tesk::app {
 
@@ -42,6 +43,11 @@ AppServices real_services(const platform::Platform& platform, std::shared_ptr<st
         return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
     };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
+    services.fetch_update_reply = [] { return maintenance::fetch_update_reply(account::Backend::from_config()); };
+    services.is_package_managed = [] {
+        std::error_code ec;
+        return maintenance::is_package_managed(std::filesystem::read_symlink("/proc/self/exe", ec));
+    };
     // Checked on the UI thread only, like its history of samples.
     services.health_check = [monitor = std::make_shared<maintenance::HealthMonitor>()] { monitor->check_health(); };
     wire_text_services(services, platform);

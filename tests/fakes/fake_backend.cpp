@@ -33,6 +33,10 @@ FakeBackend::FakeBackend(std::string anon_key) : anon_key_(std::move(anon_key)) 
             return error(400, "an array of reports required");
         return scripted("report-crash");
     });
+    server_.route("GET", "/functions/v1/check-update", [this](const HttpRequest& request) {
+        if (request.header("Authorization") != "Bearer " + anon_key_) return error(401, "Invalid JWT");
+        return scripted("check-update");
+    });
     server_.route("POST", "/auth/v1/token", [this](const HttpRequest& request) { return token(request); });
     server_.route("GET", "/auth/v1/user", [this](const HttpRequest& request) { return user(request); });
     // Every endpoint of the service wants the client key.

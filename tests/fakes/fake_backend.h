@@ -1,7 +1,7 @@
 #pragma once
 // A fake of the backend service on 127.0.0.1: the authentication API's
 // "/auth/v1/user" and "/auth/v1/token", and the "auth-challenge" and
-// "report-crash" functions,
+// "report-crash" and "check-update" functions,
 // with the service's key checks and scripted answers in its shapes. Any thread.
 
 #include <deque>
@@ -25,7 +25,7 @@ class FakeBackend {
     const std::string& anon_key() const { return anon_key_; }
 
     // Answers for the next calls of one endpoint, in order: "challenge-create",
-    // "challenge-poll", "token-pkce", "token-refresh", "report-crash". A call beyond the script
+    // "challenge-poll", "token-pkce", "token-refresh", "report-crash", "check-update". A call beyond the script
     // gets a 500 naming it. Polls beyond the script answer "pending".
     void script(const std::string& endpoint, std::vector<HttpReply> replies);
     // The user record "/auth/v1/user" gives for this access token; other
