@@ -55,6 +55,7 @@ std::optional<Platform> make_linux_platform() {
     });
     // FIXME: the permissions are still the in-process double.
     platform.pasteboard = std::make_shared<GtkPasteboard>(main_loop, GDK_SELECTION_CLIPBOARD);
+    platform.primary_selection = std::make_shared<GtkPasteboard>(main_loop, GDK_SELECTION_PRIMARY);
     platform.keyboard = std::make_shared<X11Keyboard>(main_loop);
     platform.hot_keys = std::make_shared<X11HotKeys>();
     platform.status_menu = std::make_shared<AyatanaStatusMenu>();
