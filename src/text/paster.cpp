@@ -85,6 +85,7 @@ void wait_for_modifier_release(platform::Keyboard& keyboard, const PasteOptions&
 bool send_chord(platform::Keyboard& keyboard, const Route& chord, const PasteOptions& options) {
     try {
         wait_for_modifier_release(keyboard, options);
+        logger()->info("Pasting with {}", chord.name);
         const bool down = keyboard.post_key(chord.key, true, chord.flags, NO_MARKER);
         // Only a key-down that went out needs its key-up.
         const bool up = down && keyboard.post_key(chord.key, false, chord.flags, NO_MARKER);

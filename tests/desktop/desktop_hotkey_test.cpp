@@ -18,7 +18,7 @@ class TargetClient {
         : output(dir / (title + ".txt")), title_(title) {
         std::vector<std::string> args = command;
         for (auto& arg : args) {
-            if (arg == "OUTPUT") arg = output.string();
+            if (const auto at = arg.find("OUTPUT"); at != std::string::npos) arg.replace(at, 6, output.string());
         }
         pid_ = spawn_program(args, "/dev/null", dir / (title + ".log"));
         window = wait_for_window(title, pid_);
