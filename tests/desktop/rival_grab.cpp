@@ -30,6 +30,16 @@ RivalGrab::RivalGrab(const std::string& keysym_name, unsigned modifiers) : displ
     }
 }
 
+RivalGrab::RivalGrab() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no X display for the rival client");
+    if (XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+        GrabSuccess) {
+        XCloseDisplay(display_);
+        throw std::runtime_error("the rival keyboard grab was refused");
+    }
+    XSync(display_, False);
+}
+
 RivalGrab::~RivalGrab() { XCloseDisplay(display_); }
 
 }  // namespace tesk::testing

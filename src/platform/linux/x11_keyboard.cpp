@@ -64,16 +64,17 @@ std::uint64_t X11Keyboard::read_modifier_flags() {
     return flags;
 }
 
-// Watching the session's keys is not built for X11 yet: autocorrect reports
-// that it cannot start.
-bool X11Keyboard::start_key_tap(std::function<void(const KeyEvent&)>) {
-    logging::get("autocorrect")->warn("Watching the keyboard is not available on X11 yet");
-    return false;
+bool X11Keyboard::start_key_tap(std::function<void(const KeyEvent&)> handler) {
+    return main_loop_->call_on_ui_thread([&] { return tap_.start(std::move(handler)); });
 }
 
-void X11Keyboard::set_key_tap_enabled(bool) {}
+void X11Keyboard::set_key_tap_enabled(bool enabled) {
+    main_loop_->call_on_ui_thread([&] { tap_.set_enabled(enabled); });
+}
 
-void X11Keyboard::stop_key_tap() {}
+void X11Keyboard::stop_key_tap() {
+    main_loop_->call_on_ui_thread([&] { tap_.stop(); });
+}
 
 bool X11Keyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) {
     return main_loop_->call_on_ui_thread([&] {
@@ -84,7 +85,7 @@ bool X11Keyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t 
 
 // The modifiers of `flags` go down before the key and up after it, so the
 // key-down and key-up of a chord each stand alone.
-bool X11Keyboard::post(KeyCode code, bool key_down, std::uint64_t flags, std::int64_t) {
+bool X11Keyboard::post(KeyCode code, bool key_down, std::uint64_t flags, std::int64_t marker) {
     Display* display = gtk_display();
     std::vector<KeyCode> modifiers;
     for (const auto& modifier : MODIFIER_KEYS) {
@@ -93,6 +94,7 @@ bool X11Keyboard::post(KeyCode code, bool key_down, std::uint64_t flags, std::in
     bool posted = true;
     if (key_down) {
         for (const KeyCode modifier : modifiers) posted &= XTestFakeKeyEvent(display, modifier, True, CurrentTime) != 0;
+        tap_.expect_own_press(code, marker);
         posted &= XTestFakeKeyEvent(display, code, True, CurrentTime) != 0;
     } else {
         posted &= XTestFakeKeyEvent(display, code, False, CurrentTime) != 0;

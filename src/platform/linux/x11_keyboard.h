@@ -1,6 +1,7 @@
 #pragma once
 // The keyboard over GTK's X connection: the modifier state as the server's
-// key state reports it, and synthetic key events through XTest. Characters
+// key state reports it, the key watch, and synthetic key events through
+// XTest, each announced to the watch so that it comes back marked. Characters
 // the keymap lacks are typed through a spare key code that is remapped for
 // the character and restored afterwards. Any thread: the X work runs on the
 // UI thread.
@@ -14,6 +15,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/x11_key_tap.h"
 
 namespace tesk::platform::linux_desktop {
 
@@ -38,6 +40,7 @@ class X11Keyboard final : public Keyboard {
     void restore_spare_keys();
 
     const std::shared_ptr<GtkMainLoop> main_loop_;
+    X11KeyTap tap_;  // UI thread only
     // UI thread only. Spare key codes lent to characters, and the timer that
     // gives them back once typing has paused.
     std::vector<KeyCode> spare_codes_;

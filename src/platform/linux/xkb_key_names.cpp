@@ -15,7 +15,7 @@ struct Position {
 };
 
 // clang-format off
-constexpr std::array<Position, 78> POSITIONS = {{
+constexpr std::array<Position, 79> POSITIONS = {{
     {0, "AC01"}, {1, "AC02"}, {2, "AC03"}, {3, "AC04"}, {4, "AC06"}, {5, "AC05"}, {6, "AB01"}, {7, "AB02"},
     {8, "AB03"}, {9, "AB04"}, {11, "AB05"}, {12, "AD01"}, {13, "AD02"}, {14, "AD03"}, {15, "AD04"},
     {16, "AD06"}, {17, "AD05"}, {18, "AE01"}, {19, "AE02"}, {20, "AE03"}, {21, "AE04"}, {22, "AE06"},
@@ -27,7 +27,7 @@ constexpr std::array<Position, 78> POSITIONS = {{
     {96, "FK05"}, {97, "FK06"}, {98, "FK07"}, {99, "FK03"}, {100, "FK08"}, {101, "FK09"}, {103, "FK11"},
     {109, "FK10"}, {111, "FK12"}, {114, "INS"}, {115, "HOME"}, {116, "PGUP"}, {117, "DELE"}, {118, "FK04"},
     {119, "END"}, {120, "FK02"}, {121, "PGDN"}, {122, "FK01"}, {123, "LEFT"}, {124, "RGHT"}, {125, "DOWN"},
-    {126, "UP"},
+    {126, "UP"}, {76, "KPEN"},
 }};
 // clang-format on
 
@@ -38,6 +38,13 @@ std::optional<std::string_view> xkb_key_name(std::uint16_t mac_key_code) {
                                  [mac_key_code](const Position& p) { return p.mac_key_code == mac_key_code; });
     if (it == POSITIONS.end()) return std::nullopt;
     return it->name;
+}
+
+std::optional<std::uint16_t> mac_key_code(std::string_view xkb_name) {
+    const auto it = std::find_if(POSITIONS.begin(), POSITIONS.end(),
+                                 [xkb_name](const Position& p) { return p.name == xkb_name; });
+    if (it == POSITIONS.end()) return std::nullopt;
+    return it->mac_key_code;
 }
 
 KeyCode x_key_code(Display* display, std::uint16_t mac_key_code) {

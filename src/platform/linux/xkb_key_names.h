@@ -16,6 +16,10 @@ namespace tesk::platform::linux_desktop {
 // nullopt for a code without a position on a PC keyboard.
 std::optional<std::string_view> xkb_key_name(std::uint16_t mac_key_code);
 
+// The macOS virtual key code of an XKB key name; nullopt for a key the seam
+// has no code for.
+std::optional<std::uint16_t> mac_key_code(std::string_view xkb_name);
+
 // The X key code at that position in the server's current keymap; 0 when
 // there is none.
 KeyCode x_key_code(Display* display, std::uint16_t mac_key_code);
