@@ -42,6 +42,11 @@ AppServices real_services(const platform::Platform& platform) {
             hotkey::register_hotkey(hotkey_services, std::move(on_key_down), std::move(on_key_up), setting);
         return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
     };
+    services.suspend_hotkey = [] { hotkey::suspend_hotkey(); };
+    services.resume_hotkey = [hotkey_services] {
+        const auto registered = hotkey::resume_hotkey(hotkey_services);
+        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
+    };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
     wire_text_services(services, platform);
     return services;

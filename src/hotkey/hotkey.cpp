@@ -65,6 +65,7 @@ struct Registration {
 
 struct ModuleState {
     std::optional<Registration> _registered_wrapper;
+    bool suspended = false;  // the registration in force has given its platform registration back
     std::atomic<bool> _shutting_down{false};
 };
 
@@ -297,6 +298,11 @@ Registered register_hotkey(const HotkeyServices& services, std::function<void()>
     CallbackCell cell{std::move(on_key_down), std::move(on_key_up), config->flag_masks};
 
     auto& in_force = module()._registered_wrapper;
+    if (module().suspended) {
+        // Its platform registration is already gone: nothing to keep or reuse.
+        in_force.reset();
+        module().suspended = false;
+    }
     if (config->key_code && in_force &&
         in_force->identity == Identity{config->key_code, config->carbon_mask}) {
         // A second handler for the same combination would make each press
@@ -320,6 +326,28 @@ Registered register_hotkey(const HotkeyServices& services, std::function<void()>
     return in_force_now ? std::move(*in_force_now) : Registered{{}, effective};
 }
 
+void suspend_hotkey() {
+    auto& state = module();
+    if (!state._registered_wrapper || state.suspended) return;
+    _log("Hotkey suspended while a new one is recorded");
+    try {
+        release(*state._registered_wrapper);
+    } catch (...) {
+        log_failure("Failed to suspend the hotkey");
+    }
+    state.suspended = true;
+}
+
+Registered resume_hotkey(const HotkeyServices& services) {
+    auto& state = module();
+    if (!state._registered_wrapper) return {{}, Json()};
+    if (!state.suspended) return {{state._registered_wrapper->handle}, state._registered_wrapper->setting};
+    _log("Hotkey resumed");
+    const CallbackCell cell = state._registered_wrapper->state->cell;
+    const Json setting = state._registered_wrapper->setting;
+    return register_hotkey(services, cell.on_key_down, cell.on_key_up, setting);
+}
+
 void set_shutting_down(bool shutting_down) {
     module()._shutting_down = shutting_down;
 }
@@ -330,6 +358,7 @@ bool is_shutting_down() {
 
 void reset_for_tests() {
     auto& state = module();
+    state.suspended = false;
     if (state._registered_wrapper) {
         try {
             release(*state._registered_wrapper);

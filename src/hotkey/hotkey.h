@@ -107,6 +107,14 @@ Registered register_hotkey(const HotkeyServices& services, std::function<void()>
                            std::function<void()> on_key_up,
                            const std::optional<Json>& hotkey_setting = std::nullopt);
 
+// While the page records a new hotkey, the one in force must not fire: its
+// platform registration is given back (the page then sees the keys) and
+// taken again by resume_hotkey, which reports what is in force afterwards
+// (another combination when a program took it meanwhile, as register_hotkey
+// does). Both do nothing when there is nothing to suspend or resume.
+void suspend_hotkey();
+Registered resume_hotkey(const HotkeyServices& services);
+
 // Silences the hotkey for good at termination: presses are ignored, a pending
 // release poll ends without calling key-up, the modifier-only poll timer
 // stops itself on its next tick.

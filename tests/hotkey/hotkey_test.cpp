@@ -250,6 +250,45 @@ TEST_F(HotkeyTest, RefusedAtStartFallsBackToTheFirstFreeCombination) {
     }
 }
 
+TEST_F(HotkeyTest, SuspendedWhileRecordingANewHotkeyAndResumedAfter) {
+    register_tagged(std::nullopt);
+    suspend_hotkey();
+    EXPECT_TRUE(platform_.hot_keys->registrations().empty()) << "the page gets the keys";
+    hold(FLAG_OPTION);
+    EXPECT_FALSE(press(49, CARBON_OPTION));
+
+    const Registered resumed = resume_hotkey(services_);
+    EXPECT_EQ(resumed.effective_setting, default_hotkey_setting());
+    ASSERT_EQ(resumed.refs.size(), 1u);
+    EXPECT_TRUE(press(49, CARBON_OPTION));
+    hold(0);
+    tick();
+    EXPECT_EQ(events_, (Events{"down", "up"}));
+    EXPECT_EQ(resume_hotkey(services_).refs, resumed.refs) << "resuming twice changes nothing";
+}
+
+TEST_F(HotkeyTest, ACombinationTakenWhileSuspendedFallsBackOnResume) {
+    register_tagged(std::nullopt);
+    suspend_hotkey();
+    platform_.hot_keys->set_taken(49, CARBON_OPTION);
+    const Registered resumed = resume_hotkey(services_);
+    const Json ctrl_alt_space = Json::parse(R"({"modifiers": ["ctrl", "alt"], "key": "Space"})");
+    EXPECT_EQ(resumed.effective_setting, ctrl_alt_space);
+    EXPECT_EQ(notices_, (std::vector<Notice>{{default_hotkey_setting(), ctrl_alt_space}}));
+}
+
+TEST_F(HotkeyTest, ANewHotkeyRecordedWhileSuspendedIsRegistered) {
+    register_tagged(std::nullopt);
+    suspend_hotkey();
+    // The same combination again must not merely swap callbacks on a
+    // registration that is no longer with the platform.
+    register_tagged(std::nullopt, "2");
+    EXPECT_EQ(platform_.hot_keys->registrations().size(), 1u);
+    hold(FLAG_OPTION);
+    EXPECT_TRUE(press(49, CARBON_OPTION));
+    EXPECT_EQ(events_, Events{"down2"});
+}
+
 TEST_F(HotkeyTest, FailingCallbacksAreLoggedAndLeaveTheHotkeyUsable) {
     int downs = 0;
     bool fail = true;
