@@ -12,11 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk_pasteboard.h"
 #include "platform/linux/x11_workspace.h"
 #include "x_session.h"
 
@@ -173,6 +176,47 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     XSync(display, False);
     EXPECT_FALSE(workspace.activate(*front));
     XCloseDisplay(display);
+}
+
+// The clipboard as the paster uses it, from a background thread, with xclip
+// as the other application.
+TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    GtkPasteboard clipboard(loop, GDK_SELECTION_CLIPBOARD);
+    const std::string file = session.dir() / "clip.txt";
+    std::ofstream(file) << "copied elsewhere";
+    testing::x_tool({"xclip", "-selection", "clipboard", "-i", file});
+
+    std::optional<std::string> before, after_clear;
+    bool written = false, read_seen = false, early_read = true;
+    std::string other_read, other_after_clear = "unset";
+    std::atomic<bool> done{false};
+    std::thread pipeline([&] {
+        before = clipboard.read_text();
+        written = clipboard.write_text("caf\u00e9 \u2014 \u20ac \U0001F389");
+        early_read = clipboard.wait_until_read(std::chrono::milliseconds(100));
+        auto reader = std::async(std::launch::async, [] {
+            return testing::x_tool({"xclip", "-o", "-selection", "clipboard"});
+        });
+        read_seen = clipboard.wait_until_read(std::chrono::seconds(5));
+        other_read = reader.get();
+        clipboard.clear();
+        after_clear = clipboard.read_text();
+        other_after_clear = testing::x_tool({"xclip", "-o", "-selection", "clipboard"});
+        done = true;
+    });
+    EXPECT_TRUE(run_until(*loop, [&] { return done.load(); }, 20));
+    pipeline.join();
+
+    EXPECT_EQ(before, "copied elsewhere");
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(early_read) << "nobody had asked yet";
+    EXPECT_TRUE(read_seen);
+    EXPECT_EQ(other_read, "caf\u00e9 \u2014 \u20ac \U0001F389");
+    EXPECT_EQ(after_clear, std::nullopt);
+    EXPECT_EQ(other_after_clear, "") << "an emptied clipboard offers no text";
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 #include "platform/linux/gobject_holder.h"
 
 namespace tesk::platform::linux_desktop {
+namespace {
+
+// The one target an emptied selection offers: no reader asks for it, so the
+// selection holds no text.
+constexpr guint NOTHING_ON_OFFER = 1;
+GtkTargetEntry nothing_target{const_cast<gchar*>("TESK_NOTHING"), GTK_TARGET_SAME_APP, NOTHING_ON_OFFER};
+
+}  // namespace
 
 GtkPasteboard::GtkPasteboard(std::shared_ptr<GtkMainLoop> main_loop, GdkAtom selection)
     : main_loop_(std::move(main_loop)), clipboard_(gtk_clipboard_get(selection)), served_(new Served) {}
@@ -20,7 +28,7 @@ void GtkPasteboard::clear() {
     main_loop_->call_on_ui_thread([this] {
         // Owning the selection with nothing on offer empties it for everyone;
         // gtk_clipboard_clear only gives up a selection we hold.
-        gtk_clipboard_set_with_data(clipboard_, nullptr, 0, &GtkPasteboard::on_get, &GtkPasteboard::on_clear,
+        gtk_clipboard_set_with_data(clipboard_, &nothing_target, 1, &GtkPasteboard::on_get, &GtkPasteboard::on_clear,
                                     served_);
         std::lock_guard lock(served_->lock);
         served_->text.clear();
@@ -52,7 +60,8 @@ bool GtkPasteboard::wait_until_read(std::chrono::milliseconds timeout) {
                                   [this] { return served_->read_generation == served_->generation; });
 }
 
-void GtkPasteboard::on_get(GtkClipboard*, GtkSelectionData* data, guint, gpointer served_pointer) {
+void GtkPasteboard::on_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer served_pointer) {
+    if (info == NOTHING_ON_OFFER) return;
     auto* served = static_cast<Served*>(served_pointer);
     std::lock_guard lock(served->lock);
     gtk_selection_data_set_text(data, served->text.c_str(), static_cast<gint>(served->text.size()));
