@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,13 @@ int run(const fs::path& model_dir, int runs, const fs::path& clip) {
                 return 1;
             }
             if (i > 0) autocorrect_ms.push_back(ms_since(boundary));
+        }
+    }
+    // Where the time went, from the application's own log lines.
+    std::istringstream log(read_file(app_log).value_or(""));
+    for (std::string line; std::getline(log, line);) {
+        for (const char* stage : {"RELEASED", "Transcribing", "Processing:", "Pasting with"}) {
+            if (line.find(stage) != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
     std::printf("%s: hotkey released -> transcript in the text view: median %.0f ms, min %.0f, max %.0f (%d runs)\n",
