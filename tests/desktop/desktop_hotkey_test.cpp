@@ -116,6 +116,46 @@ TEST_F(DesktopHotkeyTest, ATakenHotkeyFallsBackToAFreeCombinationThatWorks) {
     EXPECT_TRUE(target.wait_for_text("young man")) << target.text() << "\n" << app_log();
 }
 
+// The setting names key positions, as the page records them, so the key
+// under the same finger works whatever the layout; and a modifier alone is
+// a hotkey of its own.
+TEST_F(DesktopHotkeyTest, HotkeysFollowKeyPositionsAndModifiersAlone) {
+    struct Case {
+        const char* name;
+        const char* layout;
+        const char* setting;
+        const char* held;     // xdotool's names, by keysym under the layout
+        const char* not_it;   // a combination that must not start anything, or ""
+    };
+    const std::vector<Case> cases = {
+        {"KeyQ on a French keyboard is the key labelled A", "fr",
+         R"({"modifiers": ["ctrl", "alt"], "key": "KeyQ"})", "ctrl+alt+a", "ctrl+alt+q"},
+        {"Ctrl alone", "us", R"({"modifiers": ["ctrl"], "key": ""})", "ctrl", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        x_tool({"setxkbmap", "-layout", c.layout});
+        Settings saved = _load_settings();
+        saved["setting-hotkey"] = Json::parse(c.setting);
+        _persist_settings(saved);
+        const auto tesk = start_tesk();
+        EXPECT_EQ(_load_settings()["setting-hotkey"], Json::parse(c.setting)) << "registered as asked";
+        if (*c.not_it) {
+            x_tool({"xdotool", "keydown", c.not_it});
+            EXPECT_TRUE(wait_for_window("Tesk level", tesk->pid(), 1.5).empty()) << c.not_it << " started a recording";
+            x_tool({"xdotool", "keyup", c.not_it});
+        }
+        x_tool({"xdotool", "keydown", c.held});
+        const std::string overlay = wait_for_window("Tesk level", tesk->pid(), 10);
+        EXPECT_FALSE(overlay.empty()) << "holding " << c.held << " starts a recording\n" << app_log();
+        x_tool({"xdotool", "keyup", c.held});
+        if (!overlay.empty()) {
+            EXPECT_TRUE(wait_for_x_output({"xwininfo", "-id", overlay}, "IsUnMapped", 10))
+                << "letting go ends it\n" << app_log();
+        }
+    }
+}
+
 // Characters typed through the language model's answer: accents, dashes,
 // currency and emoji arrive as they were written.
 TEST_F(DesktopHotkeyTest, UnicodeTranscriptArrivesIntact) {
