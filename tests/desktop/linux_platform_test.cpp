@@ -20,7 +20,11 @@
 
 #include "platform/linux/gtk_main_loop.h"
 #include "platform/linux/gtk_pasteboard.h"
+#include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_workspace.h"
+#include "../audio/audio_test_support.h"
+#include "core/json_file.h"
+#include "tesk_process.h"
 #include "x_session.h"
 
 namespace tesk::platform::linux_desktop {
@@ -217,6 +221,60 @@ TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone)
     EXPECT_EQ(other_read, "caf\u00e9 \u2014 \u20ac \U0001F389");
     EXPECT_EQ(after_clear, std::nullopt);
     EXPECT_EQ(other_after_clear, "") << "an emptied clipboard offers no text";
+}
+
+// Characters without a key arrive through a lent key code, which is given
+// back afterwards; the key watch sees our presses with their marker and the
+// user's without.
+TEST(X11KeyboardTest, TypesAnyCharacterAndTheWatchKnowsOurKeysFromTheUsers) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    X11Keyboard keyboard(loop);
+    const auto text_file = session.dir() / "typed.txt";
+    const pid_t view = testing::spawn_program(
+        {(std::filesystem::path(std::getenv("TESK_BUILD_DIR")) / "tests/desktop/desktop_text_window").string(),
+         "Typing target", text_file.string()},
+        "/dev/null", session.dir() / "view.log");
+    const std::string window = testing::wait_for_window("Typing target", view);
+    ASSERT_FALSE(window.empty());
+    testing::x_tool({"xdotool", "windowactivate", "--sync", window});
+    const std::string keymap_before = testing::x_tool({"xmodmap", "-pke"});
+
+    constexpr std::int64_t MARKER = 0x54534B31;
+    std::vector<KeyEvent> seen;
+    ASSERT_TRUE(keyboard.start_key_tap([&](const KeyEvent& event) { seen.push_back(event); }));
+    keyboard.set_key_tap_enabled(true);
+
+    const std::vector<std::string> characters = {"\u00e9", "\u2014", "\u20ac", "\U0001F389", "a"};
+    std::atomic<bool> typed{false};
+    bool all_posted = true;
+    std::thread typist([&] {
+        for (const auto& character : characters) {
+            all_posted &= keyboard.post_unicode(character, true, MARKER);
+            all_posted &= keyboard.post_unicode(character, false, MARKER);
+        }
+        all_posted &= keyboard.post_key(51, true, 0, MARKER);  // Backspace takes the "a" back
+        all_posted &= keyboard.post_key(51, false, 0, MARKER);
+        typed = true;
+    });
+    const std::string wanted = "\u00e9\u2014\u20ac\U0001F389";
+    EXPECT_TRUE(run_until(*loop, [&] { return typed && read_file(text_file) == wanted; }, 10))
+        << read_file(text_file).value_or("");
+    typist.join();
+    EXPECT_TRUE(all_posted);
+
+    testing::x_tool({"xdotool", "type", "x"});
+    EXPECT_TRUE(run_until(*loop, [&] { return !seen.empty() && seen.back().characters == "x"; }, 5));
+    ASSERT_EQ(seen.size(), characters.size() + 2);
+    for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].marker, MARKER) << i;
+    EXPECT_EQ(seen.back().marker, 0) << "the user's own key";
+    EXPECT_EQ(seen[seen.size() - 2].key_code, 51);
+
+    // The lent key codes go back once typing pauses.
+    EXPECT_TRUE(run_until(*loop, [&] { return testing::x_tool({"xmodmap", "-pke"}) == keymap_before; }, 5));
+    keyboard.stop_key_tap();
+    testing::end_process(view);
 }
 
 }  // namespace
