@@ -39,6 +39,7 @@ unsigned x_modifiers(std::uint32_t carbon) {
 // grabbed once more for every state of Caps Lock and Num Lock.
 std::vector<unsigned> lock_variants(Display* display) {
     const unsigned num_lock = num_lock_mask(display);
+    if (!num_lock) return {0, LockMask};  // a keymap without Num Lock
     return {0, LockMask, num_lock, LockMask | num_lock};
 }
 

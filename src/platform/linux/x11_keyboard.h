@@ -1,10 +1,10 @@
 #pragma once
 // The keyboard over GTK's X connection: the modifier state as the server's
 // key state reports it, the key watch, and synthetic key events through
-// XTest, each announced to the watch so that it comes back marked. Characters
-// the keymap lacks are typed through a spare key code that is remapped for
-// the character and restored afterwards. Any thread: the X work runs on the
-// UI thread.
+// XTest, each announced to the watch so that it comes back marked. Typed
+// characters go through spare key codes remapped to carry them (whatever the
+// layout, Shift or Caps Lock) and restored once typing pauses. Any thread:
+// the X work runs on the UI thread.
 
 #include <X11/Xlib.h>
 
