@@ -230,7 +230,6 @@ int run(const Options& options) {
     StampBook book;
     auto p = platform::make_headless_platform();
     p.workspace->set_frontmost(platform::RunningApplication{"Code", "Visual Studio Code", 4242, 7});
-    auto slot = std::make_shared<std::weak_ptr<AppDelegate>>();
     AppFactories factories = real_factories(p.as_platform());
     factories.make_recorder = [&book, inner = factories.make_recorder] {
         return std::make_shared<TimedRecorder>(inner(), book);
@@ -241,7 +240,7 @@ int run(const Options& options) {
     factories.make_transcriber = [&book, inner = factories.make_transcriber] {
         return std::make_shared<TimedTranscriber>(inner(), book);
     };
-    AppServices services = real_services(p.as_platform(), slot);
+    AppServices services = real_services(p.as_platform());
     services.paste_text = [&book, inner = services.paste_text](const std::string& text) {
         book.note([](Stamps& s) { s.paste_begin = Clock::now(); });
         const bool pasted = inner(text);
@@ -249,7 +248,6 @@ int run(const Options& options) {
         return pasted;
     };
     auto delegate = std::make_shared<AppDelegate>(p.as_platform(), std::move(factories), std::move(services));
-    *slot = delegate;
 
     delegate->_startup_init();
     if (!delegate->_transcriber->wait_until_ready(300) || delegate->_transcriber->load_error()) {

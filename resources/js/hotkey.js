@@ -52,6 +52,7 @@ Tesk.hotkey = (() => {
   function close() {
     window.removeEventListener("keyup", onKeyUp, true);
     Tesk.dialogs.close(byId("hotkey-dialog"));
+    Tesk.bridge.post("resume_hotkey");
   }
 
   function modifiersOf(event) {
@@ -129,6 +130,8 @@ Tesk.hotkey = (() => {
     setError("");
     showCapture("Waiting…");
     window.addEventListener("keyup", onKeyUp, true);
+    // The live hotkey would otherwise start a dictation instead of being recorded.
+    Tesk.bridge.post("suspend_hotkey");
     Tesk.dialogs.open(byId("hotkey-dialog"), {
       initialFocus: () => byId("hotkey-capture"),
       // Clicks still reach the Cancel button; every key goes to the recorder.

@@ -113,6 +113,7 @@ public:
     void _send_auth_state();
     void _save_settings(const Json& settings);
     void _update_hotkey(const Json& hotkey);
+    void _resume_hotkey();
     void _toggle_autocorrect(const Json& enabled);
     void _set_autocorrect_mode(const Json& mode);
 

@@ -141,6 +141,10 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _send_vocab();
     } else if (action == "update_hotkey") {
         _update_hotkey(any_field(message, "hotkey", Json::object()));
+    } else if (action == "suspend_hotkey") {
+        if (services_.suspend_hotkey) services_.suspend_hotkey();
+    } else if (action == "resume_hotkey") {
+        _resume_hotkey();
     } else if (action == "save_settings") {
         _save_settings(any_field(message, "settings", Json::object()));
     } else if (action == "load_settings") {
@@ -300,6 +304,19 @@ void AppDelegate::_update_hotkey(const Json& hotkey) {
         _run_js("_currentHotkey = " + as_json(registration.in_force) + "; _renderHotkeyDisplay()");
     }
     logger()->info("Hotkey updated: {}", as_json(registration.in_force));
+}
+
+void AppDelegate::_resume_hotkey() {
+    if (!services_.resume_hotkey) return;
+    const auto registration = services_.resume_hotkey();
+    if (registration.in_force.is_null()) return;
+    _hotkey_refs = registration.handles;
+    // Another program may have taken the combination while it was suspended.
+    if (registration.in_force != _settings["setting-hotkey"]) {
+        _settings["setting-hotkey"] = registration.in_force;
+        persist_settings();
+        _run_js("_currentHotkey = " + as_json(registration.in_force) + "; _renderHotkeyDisplay()");
+    }
 }
 
 void AppDelegate::_toggle_autocorrect(const Json& enabled) {

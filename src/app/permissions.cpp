@@ -15,8 +15,6 @@ struct MissingPermissionText {
 
 MissingPermissionText missing_permission_text(const std::string& feature) {
     using platform::Permission;
-    if (feature == "hotkey")
-        return {"Hotkey Not Working", "Tesk can't detect the Option+Space hotkey.", Permission::input_control};
     if (feature == "autopaste")
         return {"Auto-Paste Not Working", "Tesk can't paste text into the active app.", Permission::input_control};
     if (feature == "microphone")

@@ -162,6 +162,10 @@ struct AppServices {
     std::function<HotkeyRegistration(const Json& setting, std::function<void()> on_key_down,
                                      std::function<void()> on_key_up)>
         register_hotkey;
+    // While the page records a new hotkey the one in force stays out of its
+    // way; resuming reports the hotkey then in force.
+    std::function<void()> suspend_hotkey;
+    std::function<HotkeyRegistration()> resume_hotkey;
     // Silences the hotkey for good (termination).
     std::function<void()> shut_down_hotkey;
 

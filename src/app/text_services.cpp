@@ -17,8 +17,10 @@ void wire_text_services(AppServices& services, const platform::Platform& platfor
         return text::format_text(raw_text, context, corrections, claude_assist, status_callback,
                                  formatter);
     };
+    options.paster.primary_selection = platform.primary_selection.get();
     services.paste_text = [pasteboard = platform.pasteboard, keyboard = platform.keyboard,
                            workspace = platform.workspace,
+                           primary = platform.primary_selection,  // what paster.primary_selection points at
                            paster = std::move(options.paster)](const std::string& text) {
         return text::paste_text(text, *pasteboard, *keyboard, *workspace, paster);
     };

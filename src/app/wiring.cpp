@@ -4,6 +4,7 @@
 #include "app/audio_adapters.h"
 #include "app/autocorrect_adapter.h"
 #include "app/dtln_denoiser.h"
+#include "app/hotkey_notice.h"
 #include "app/text_services.h"
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
@@ -26,20 +27,26 @@ AppFactories real_factories(const platform::Platform& platform) {
     return factories;
 }
 
-AppServices real_services(const platform::Platform& platform, std::shared_ptr<std::weak_ptr<AppDelegate>> delegate) {
+AppServices real_services(const platform::Platform& platform) {
     AppServices services;
     // No probe of the microphone mode: Linux has no system-wide voice-isolation
     // mode to suggest, so the controller never shows the microphone-mode hint.
     services.decode_audio_file = [](const std::filesystem::path& file) { return audio::decode_audio_file(file); };
     services.open_test_microphone_stream = [] { return open_test_microphone_stream(); };
 
-    auto hotkey_services = hotkey::make_services(platform, [delegate](const std::string& feature) {
-        if (auto controller = delegate->lock()) controller->_notify_missing_permission(feature);
+    auto hotkey_services = hotkey::make_services(platform, [platform](const Json& refused, const Json& in_force) {
+        const platform::Alert alert = hotkey_refused_alert(refused, in_force);
+        platform.main_loop->post([dialogs = platform.dialogs, alert] { dialogs->run_alert(alert); });
     });
     services.register_hotkey = [hotkey_services](const Json& setting, std::function<void()> on_key_down,
                                                  std::function<void()> on_key_up) {
         const auto registered =
             hotkey::register_hotkey(hotkey_services, std::move(on_key_down), std::move(on_key_up), setting);
+        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
+    };
+    services.suspend_hotkey = [] { hotkey::suspend_hotkey(); };
+    services.resume_hotkey = [hotkey_services] {
+        const auto registered = hotkey::resume_hotkey(hotkey_services);
         return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
     };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
@@ -55,10 +62,7 @@ AppServices real_services(const platform::Platform& platform, std::shared_ptr<st
 }
 
 std::shared_ptr<AppDelegate> make_app_delegate(const platform::Platform& platform) {
-    auto slot = std::make_shared<std::weak_ptr<AppDelegate>>();
-    auto delegate = std::make_shared<AppDelegate>(platform, real_factories(platform), real_services(platform, slot));
-    *slot = delegate;
-    return delegate;
+    return std::make_shared<AppDelegate>(platform, real_factories(platform), real_services(platform));
 }
 
 }  // namespace tesk::app

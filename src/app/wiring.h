@@ -9,13 +9,11 @@
 
 namespace tesk::app {
 
-// A controller on `platform` with every real component and service. Its
-// notices (a refused paste, a hotkey that cannot be registered) reach it
-// through a weak reference, so nothing here keeps it alive.
+// A controller on `platform` with every real component and service.
 std::shared_ptr<AppDelegate> make_app_delegate(const platform::Platform& platform);
 
 // The parts make_app_delegate assembles, for callers that change a few.
 AppFactories real_factories(const platform::Platform& platform);
-AppServices real_services(const platform::Platform& platform, std::shared_ptr<std::weak_ptr<AppDelegate>> delegate);
+AppServices real_services(const platform::Platform& platform);
 
 }  // namespace tesk::app

@@ -57,6 +57,7 @@ struct Registration {
     std::shared_ptr<HotkeyState> state;
     Identity identity;
     HotkeyRef handle;
+    Json setting;  // the setting this registration came from, reported while it stays in force
     // Kept to release the handle, whoever registers next.
     std::shared_ptr<platform::HotKeys> hot_keys;
     std::shared_ptr<platform::MainLoop> main_loop;
@@ -64,6 +65,7 @@ struct Registration {
 
 struct ModuleState {
     std::optional<Registration> _registered_wrapper;
+    bool suspended = false;  // the registration in force has given its platform registration back
     std::atomic<bool> _shutting_down{false};
 };
 
@@ -179,6 +181,28 @@ void _poll_modifier_press(std::shared_ptr<HotkeyState> state) {
     }
 }
 
+void release(const Registration& registration) {
+    if (registration.handle.kind == HotkeyRef::Kind::hot_key) {
+        registration.hot_keys->unregister_hotkey(registration.handle.id);
+    } else {
+        registration.main_loop->cancel_timer(registration.handle.id);
+    }
+}
+
+// Called only once the new registration is granted, so that a refused
+// combination never costs the user the hotkey that works.
+void release_in_force() {
+    auto& in_force = module()._registered_wrapper;
+    if (!in_force) return;
+    _log("Unregistering old handler");
+    try {
+        release(*in_force);
+    } catch (...) {
+        log_failure("Failed to unregister old hotkey");
+    }
+    in_force.reset();
+}
+
 std::shared_ptr<HotkeyState> new_state(const HotkeyServices& services, CallbackCell cell) {
     auto state = std::make_shared<HotkeyState>();
     state->cell = std::move(cell);
@@ -187,26 +211,27 @@ std::shared_ptr<HotkeyState> new_state(const HotkeyServices& services, CallbackC
     return state;
 }
 
-std::vector<HotkeyRef> _register_combo(const HotkeyServices& services, CallbackCell cell,
-                                       std::uint32_t vk, std::uint32_t mod_mask) {
+// Asks the platform for the combination; on success the registration is the
+// one in force. Returns the handle, or nullopt when the platform refused it.
+std::optional<HotkeyRef> _register_combo(const HotkeyServices& services, CallbackCell cell,
+                                         std::uint32_t vk, std::uint32_t mod_mask, const Json& setting) {
     auto state = new_state(services, std::move(cell));
     _log(fmt::format("register_combo: vk=0x{:02X}, mod=0x{:X}", vk, mod_mask));
     const auto id =
         services.hot_keys->register_hotkey(vk, mod_mask, [state] { _hotkey_pressed(state); });
     if (!id) {
-        // Usually another program grabbed the combination first. The user
-        // must learn that holding the key does nothing.
+        // Usually another program grabbed the combination first.
         logger().error(
             "Hotkey vk=0x{:02X}, mod=0x{:X} could not be registered; another program may hold it",
             vk, mod_mask);
-        if (services.notify_missing_permission) services.notify_missing_permission("hotkey");
-        return {};
+        return std::nullopt;
     }
     const HotkeyRef handle{HotkeyRef::Kind::hot_key, *id};
-    module()._registered_wrapper =
-        Registration{state, Identity{vk, mod_mask}, handle, services.hot_keys, services.main_loop};
+    release_in_force();
+    module()._registered_wrapper = Registration{
+        state, Identity{vk, mod_mask}, handle, setting, services.hot_keys, services.main_loop};
     _log("Hotkey handler registered: " + to_string(handle));
-    return {handle};
+    return handle;
 }
 
 std::string hex_list(const std::vector<std::uint64_t>& masks) {
@@ -217,7 +242,8 @@ std::string hex_list(const std::vector<std::uint64_t>& masks) {
     return text + "]";
 }
 
-std::vector<HotkeyRef> _register_modifier_only(const HotkeyServices& services, CallbackCell cell) {
+HotkeyRef _register_modifier_only(const HotkeyServices& services, CallbackCell cell, const Json& setting) {
+    release_in_force();
     auto state = new_state(services, std::move(cell));
     _log("register_modifier_only: flags=" + hex_list(state->cell.flag_masks));
     // One repeating timer for the registration's whole life: a chain of
@@ -226,17 +252,34 @@ std::vector<HotkeyRef> _register_modifier_only(const HotkeyServices& services, C
                                                       [state] { _poll_modifier_press(state); });
     const HotkeyRef handle{HotkeyRef::Kind::poll_timer, state->poll_timer};
     module()._registered_wrapper =
-        Registration{state, Identity{}, handle, services.hot_keys, services.main_loop};
+        Registration{state, Identity{}, handle, setting, services.hot_keys, services.main_loop};
     _log("Modifier-only polling started (NSTimer)");
-    return {handle};
+    return handle;
 }
 
-void release(const Registration& registration) {
-    if (registration.handle.kind == HotkeyRef::Kind::hot_key) {
-        registration.hot_keys->unregister_hotkey(registration.handle.id);
-    } else {
-        registration.main_loop->cancel_timer(registration.handle.id);
+// The requested combination was refused. The registration in force stays
+// (with the new callbacks, so that the caller's handlers run); without one,
+// the first free combination of the fall-back list takes over.
+std::optional<Registered> keep_or_fall_back(const HotkeyServices& services, CallbackCell cell,
+                                            const Json& refused) {
+    auto& in_force = module()._registered_wrapper;
+    if (in_force) {
+        cell.flag_masks = in_force->state->cell.flag_masks;
+        in_force->state->cell = std::move(cell);
+        _log("Keeping the hotkey in force: " + in_force->setting.dump());
+        return Registered{{in_force->handle}, in_force->setting};
     }
+    for (const Json& candidate : fallback_hotkey_settings()) {
+        if (candidate == refused) continue;
+        const auto config = resolve_hotkey_config(candidate);
+        cell.flag_masks = config->flag_masks;
+        if (auto handle =
+                _register_combo(services, cell, *config->key_code, config->carbon_mask, candidate)) {
+            _log("Hotkey fell back to a free combination: " + candidate.dump());
+            return Registered{{*handle}, candidate};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -255,27 +298,54 @@ Registered register_hotkey(const HotkeyServices& services, std::function<void()>
     CallbackCell cell{std::move(on_key_down), std::move(on_key_up), config->flag_masks};
 
     auto& in_force = module()._registered_wrapper;
+    if (module().suspended) {
+        // Its platform registration is already gone: nothing to keep or reuse.
+        in_force.reset();
+        module().suspended = false;
+    }
     if (config->key_code && in_force &&
         in_force->identity == Identity{config->key_code, config->carbon_mask}) {
         // A second handler for the same combination would make each press
         // start two recordings; redirect the one in force instead.
         _log("Reusing existing Carbon handler, swapping callbacks");
         in_force->state->cell = std::move(cell);
+        in_force->setting = effective;
         return {{in_force->handle}, effective};
     }
-    if (in_force) {
-        _log("Unregistering old handler");
-        try {
-            release(*in_force);
-        } catch (...) {
-            log_failure("Failed to unregister old hotkey");
-        }
-        in_force.reset();
+    if (!config->key_code) return {{_register_modifier_only(services, std::move(cell), effective)}, effective};
+    if (auto handle = _register_combo(services, cell, *config->key_code, config->carbon_mask, effective)) {
+        return {{*handle}, effective};
     }
-    auto refs = config->key_code ? _register_combo(services, std::move(cell), *config->key_code,
-                                                   config->carbon_mask)
-                                 : _register_modifier_only(services, std::move(cell));
-    return {std::move(refs), std::move(effective)};
+    auto in_force_now = keep_or_fall_back(services, std::move(cell), effective);
+    if (!in_force_now) logger().error("No hotkey could be registered: every fall-back is taken too");
+    // The user must learn that the requested combination does nothing, and
+    // which one (if any) works instead.
+    if (services.notify_refused)
+        services.notify_refused(effective, in_force_now ? in_force_now->effective_setting : Json());
+    // With nothing in force the request stays stored, to be tried at the next start.
+    return in_force_now ? std::move(*in_force_now) : Registered{{}, effective};
+}
+
+void suspend_hotkey() {
+    auto& state = module();
+    if (!state._registered_wrapper || state.suspended) return;
+    _log("Hotkey suspended while a new one is recorded");
+    try {
+        release(*state._registered_wrapper);
+    } catch (...) {
+        log_failure("Failed to suspend the hotkey");
+    }
+    state.suspended = true;
+}
+
+Registered resume_hotkey(const HotkeyServices& services) {
+    auto& state = module();
+    if (!state._registered_wrapper) return {{}, Json()};
+    if (!state.suspended) return {{state._registered_wrapper->handle}, state._registered_wrapper->setting};
+    _log("Hotkey resumed");
+    const CallbackCell cell = state._registered_wrapper->state->cell;
+    const Json setting = state._registered_wrapper->setting;
+    return register_hotkey(services, cell.on_key_down, cell.on_key_up, setting);
 }
 
 void set_shutting_down(bool shutting_down) {
@@ -288,6 +358,7 @@ bool is_shutting_down() {
 
 void reset_for_tests() {
     auto& state = module();
+    state.suspended = false;
     if (state._registered_wrapper) {
         try {
             release(*state._registered_wrapper);

@@ -43,14 +43,23 @@ struct HotkeyServices {
     std::shared_ptr<platform::HotKeys> hot_keys;
     std::shared_ptr<platform::Keyboard> keyboard;
     std::shared_ptr<platform::MainLoop> main_loop;
-    // Shows the missing-permission notice for a feature (called with "hotkey"
-    // when the platform refuses the combination). May be empty.
-    std::function<void(const std::string& feature)> notify_missing_permission;
+    // Tells the user that the platform refused `refused` and which setting is
+    // in force instead (null when none could be registered). May be empty.
+    std::function<void(const Json& refused, const Json& in_force)> notify_refused;
 };
 
-HotkeyServices make_services(
-    const platform::Platform& platform,
-    std::function<void(const std::string& feature)> notify_missing_permission);
+HotkeyServices make_services(const platform::Platform& platform,
+                             std::function<void(const Json& refused, const Json& in_force)> notify_refused);
+
+// The combinations tried, in order, when the requested one is refused and no
+// registration is in force to keep: Option+Space, then Control+Option+Space
+// (held by no common Linux desktop, window manager or input method, unlike
+// Alt+Space, Super+Space and Ctrl+Space), then Control+Option+Shift+Space.
+const std::vector<Json>& fallback_hotkey_settings();
+
+// The setting as the user reads it: "Ctrl+Alt+Space", "Ctrl" for a
+// modifier-only hotkey; "" when it does not resolve.
+std::string describe_hotkey(const Json& setting);
 
 // A handle of the registration in force: the hot-key registration of a
 // combination or the poll timer of a modifier-only hotkey.
@@ -69,11 +78,14 @@ std::string to_string(const std::vector<HotkeyRef>& refs);
 
 struct Registered {
     // The handle of the registration now in force, or empty when the platform
-    // refused the combination (already reported through the notice and the
-    // log): then no hotkey is in force until the next registration.
+    // refused the combination and every fall-back (already reported through
+    // the notice and the log): then no hotkey is in force until the next
+    // registration.
     std::vector<HotkeyRef> refs;
-    // The setting actually registered: the requested one when it resolves,
-    // otherwise the default. Callers persist it when it differs.
+    // The setting in force: the requested one when it resolves and the
+    // platform grants it; the default when it does not resolve; the one kept
+    // or fallen back to when the platform refuses it; the request itself when
+    // nothing could be registered. Callers persist it when it differs.
     Json effective_setting;
 };
 
@@ -84,13 +96,24 @@ std::optional<HotkeyConfig> resolve_hotkey_config(const std::optional<Json>& hot
 // Registers the hotkey of `hotkey_setting` (absent or null: the default),
 // falling back to Option+Space when it is unusable. Registering the
 // combination already in force only redirects its presses to the new
-// callbacks; any other registration in force is released first. The
+// callbacks; any other registration in force is released once the new one is
+// granted. When the platform refuses the combination, the registration in
+// force stays (taking the new callbacks), or else the first free fall-back is
+// registered; notify_refused names the one in force. The
 // registration stays in force until replaced; the refs are for the caller to
 // keep and log. Platform exceptions other than a refused combination
 // propagate.
 Registered register_hotkey(const HotkeyServices& services, std::function<void()> on_key_down,
                            std::function<void()> on_key_up,
                            const std::optional<Json>& hotkey_setting = std::nullopt);
+
+// While the page records a new hotkey, the one in force must not fire: its
+// platform registration is given back (the page then sees the keys) and
+// taken again by resume_hotkey, which reports what is in force afterwards
+// (another combination when a program took it meanwhile, as register_hotkey
+// does). Both do nothing when there is nothing to suspend or resume.
+void suspend_hotkey();
+Registered resume_hotkey(const HotkeyServices& services);
 
 // Silences the hotkey for good at termination: presses are ignored, a pending
 // release poll ends without calling key-up, the modifier-only poll timer

@@ -74,11 +74,40 @@ std::optional<HotkeyConfig> resolve_hotkey_config(const std::optional<Json>& hot
     return std::nullopt;
 }
 
-HotkeyServices make_services(
-    const platform::Platform& platform,
-    std::function<void(const std::string& feature)> notify_missing_permission) {
-    return HotkeyServices{platform.hot_keys, platform.keyboard, platform.main_loop,
-                          std::move(notify_missing_permission)};
+HotkeyServices make_services(const platform::Platform& platform,
+                             std::function<void(const Json& refused, const Json& in_force)> notify_refused) {
+    return HotkeyServices{platform.hot_keys, platform.keyboard, platform.main_loop, std::move(notify_refused)};
+}
+
+const std::vector<Json>& fallback_hotkey_settings() {
+    static const std::vector<Json> settings = {
+        default_hotkey_setting(),
+        {{"modifiers", Json::array({"ctrl", "alt"})}, {"key", "Space"}},
+        {{"modifiers", Json::array({"ctrl", "alt", "shift"})}, {"key", "Space"}},
+    };
+    return settings;
+}
+
+std::string describe_hotkey(const Json& setting) {
+    if (!resolve_hotkey_config(setting)) return "";
+    static constexpr std::pair<std::string_view, std::string_view> MODIFIER_LABELS[] = {
+        {"ctrl", "Ctrl"}, {"alt", "Alt"}, {"shift", "Shift"}, {"meta", "Super"}};
+    const Json modifiers = setting.value("modifiers", Json::array({"alt"}));
+    std::string text;
+    // The usual reading order, whatever order the setting lists them in.
+    for (const auto& [name, label] : MODIFIER_LABELS) {
+        if (std::find(modifiers.begin(), modifiers.end(), Json(name)) == modifiers.end()) continue;
+        text += (text.empty() ? "" : "+") + std::string(label);
+    }
+    const Json key = setting.value("key", Json("Space"));
+    if (key.is_string() && !key.get<std::string>().empty()) {
+        std::string name = key.get<std::string>();
+        for (const std::string_view prefix : {"Key", "Digit"}) {
+            if (name.starts_with(prefix)) name = name.substr(prefix.size());
+        }
+        text += "+" + name;
+    }
+    return text;
 }
 
 std::string to_string(const HotkeyRef& ref) {

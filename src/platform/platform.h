@@ -28,6 +28,9 @@ struct Platform {
     std::shared_ptr<StatusMenu> status_menu;
     std::shared_ptr<Overlay> overlay;
     std::shared_ptr<Permissions> permissions;
+    // A second selection beside the clipboard that some applications paste
+    // from (X11's PRIMARY); null where the system has none.
+    std::shared_ptr<Pasteboard> primary_selection;
 };
 
 }  // namespace tesk::platform

@@ -43,7 +43,7 @@ inline constexpr std::array<ModeEntry, 3> BUNDLE_WILDCARD_MAP = {{
 // On X11 the application id is the window's WM_CLASS class. The same kinds of
 // application get the same modes as on macOS. Some applications changed the
 // case of their class between releases, so both spellings are listed.
-inline constexpr std::array<ModeEntry, 25> LINUX_APP_MODE_MAP = {{
+inline constexpr std::array<ModeEntry, 47> LINUX_APP_MODE_MAP = {{
     {"Code", "code"},
     {"Code - Insiders", "code"},
     {"VSCodium", "code"},
@@ -62,6 +62,28 @@ inline constexpr std::array<ModeEntry, 25> LINUX_APP_MODE_MAP = {{
     {"foot", "terminal"},
     {"footclient", "terminal"},
     {"Tilix", "terminal"},
+    {"Xfce4-terminal", "terminal"},
+    {"kgx", "terminal"},
+    {"org.gnome.Console", "terminal"},
+    {"org.gnome.Ptyxis", "terminal"},
+    {"Terminator", "terminal"},
+    {"URxvt", "terminal"},
+    {"St", "terminal"},
+    {"st-256color", "terminal"},
+    {"Mate-terminal", "terminal"},
+    {"Lxterminal", "terminal"},
+    {"com.mitchellh.ghostty", "terminal"},
+    {"terminology", "terminal"},
+    {"Sakura", "terminal"},
+    {"Guake", "terminal"},
+    {"Tilda", "terminal"},
+    {"yakuake", "terminal"},
+    {"qterminal", "terminal"},
+    {"Deepin-terminal", "terminal"},
+    {"cool-retro-term", "terminal"},
+    {"Hyper", "terminal"},
+    {"Tabby", "terminal"},
+    {"org.gnome.Terminal", "terminal"},
     {"Slack", "slack"},
     {"obsidian", "notes"},
     {"thunderbird", "notes"},

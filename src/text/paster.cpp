@@ -1,5 +1,7 @@
 #include "text/paster.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -34,15 +36,23 @@ void pause(const PasteOptions& options, double seconds) {
     }
 }
 
-struct Chord {
+// How the frontmost application is asked to paste.
+struct Route {
     const char* name;
+    std::uint16_t key;
     std::uint64_t flags;
+    platform::Pasteboard* selection;
 };
 
-// Terminals take Ctrl+V as a literal character; they paste on Ctrl+Shift+V.
+// Terminals without a clipboard paste key: they paste the primary selection
+// on Shift+Insert.
+constexpr std::array<std::string_view, 3> PRIMARY_PASTE_APPS = {"XTerm", "UXTerm", "URxvt"};
+
+// Terminals take Ctrl+V as a literal character; most paste on Ctrl+Shift+V.
 // The application is asked for now, not at the recording's start, because the
 // chord must suit whatever will receive it.
-Chord chord_for_frontmost(platform::Workspace& workspace) {
+Route route_for_frontmost(platform::Workspace& workspace, platform::Pasteboard& clipboard,
+                          const PasteOptions& options) {
     std::optional<platform::RunningApplication> app;
     try {
         app = workspace.frontmost_application();
@@ -50,10 +60,14 @@ Chord chord_for_frontmost(platform::Workspace& workspace) {
         logging::log_exception(*logger(), spdlog::level::warn,
                                "Could not ask for the frontmost application");
     }
-    if (app && _resolve_mode(app->bundle_id) == "terminal") {
-        return {"Ctrl+Shift+V", platform::FLAG_CONTROL | platform::FLAG_SHIFT};
+    if (app && options.primary_selection &&
+        std::find(PRIMARY_PASTE_APPS.begin(), PRIMARY_PASTE_APPS.end(), app->bundle_id) != PRIMARY_PASTE_APPS.end()) {
+        return {"Shift+Insert", KEY_INSERT, platform::FLAG_SHIFT, options.primary_selection};
     }
-    return {"Ctrl+V", platform::FLAG_CONTROL};
+    if (app && _resolve_mode(app->bundle_id) == "terminal") {
+        return {"Ctrl+Shift+V", KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT, &clipboard};
+    }
+    return {"Ctrl+V", KEY_V, platform::FLAG_CONTROL, &clipboard};
 }
 
 void wait_for_modifier_release(platform::Keyboard& keyboard, const PasteOptions& options) {
@@ -68,14 +82,13 @@ void wait_for_modifier_release(platform::Keyboard& keyboard, const PasteOptions&
     }
 }
 
-bool send_chord(platform::Keyboard& keyboard, platform::Workspace& workspace,
-                const PasteOptions& options) {
-    const Chord chord = chord_for_frontmost(workspace);
+bool send_chord(platform::Keyboard& keyboard, const Route& chord, const PasteOptions& options) {
     try {
         wait_for_modifier_release(keyboard, options);
-        const bool down = keyboard.post_key(KEY_V, true, chord.flags, NO_MARKER);
+        logger()->info("Pasting with {}", chord.name);
+        const bool down = keyboard.post_key(chord.key, true, chord.flags, NO_MARKER);
         // Only a key-down that went out needs its key-up.
-        const bool up = down && keyboard.post_key(KEY_V, false, chord.flags, NO_MARKER);
+        const bool up = down && keyboard.post_key(chord.key, false, chord.flags, NO_MARKER);
         if (!down || !up) {
             logger()->warn("{} failed: {}", chord.name, "the key events could not be posted");
             return false;
@@ -97,9 +110,11 @@ void restore(platform::Pasteboard& pasteboard, const std::optional<std::string>&
 
 }  // namespace
 
-bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
+bool paste_text(const std::string& text, platform::Pasteboard& clipboard,
                 platform::Keyboard& keyboard, platform::Workspace& workspace,
                 const PasteOptions& options) {
+    const Route route = route_for_frontmost(workspace, clipboard, options);
+    platform::Pasteboard& pasteboard = *route.selection;
     const std::optional<std::string> previous = pasteboard.read_text();
     try {
         pasteboard.clear();
@@ -111,7 +126,7 @@ bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
     }
     pause(options, options.settle_s);
 
-    const bool sent = send_chord(keyboard, workspace, options);
+    const bool sent = send_chord(keyboard, route, options);
 
     pause(options, options.restore_delay_s);
     // Restoring before the target has fetched the text would paste the old

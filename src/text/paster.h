@@ -29,8 +29,10 @@ inline constexpr double CLIPBOARD_READ_TIMEOUT = 2.0;
 inline constexpr double MODIFIER_RELEASE_TIMEOUT = 2.0;
 inline constexpr double MODIFIER_POLL_INTERVAL = 0.02;
 
-// macOS virtual key code of the V key; the platform translates it.
+// macOS virtual key codes of the V and Insert (Help) keys; the platform
+// translates them.
 inline constexpr std::uint16_t KEY_V = 0x09;
+inline constexpr std::uint16_t KEY_INSERT = 0x72;
 
 struct PasteOptions {
     double settle_s = CLIPBOARD_SETTLE_DELAY;          // clipboard written → chord
@@ -40,12 +42,17 @@ struct PasteOptions {
         MODIFIER_RELEASE_TIMEOUT;                     // longest wait for held modifiers
     double modifier_poll_s = MODIFIER_POLL_INTERVAL;  // how often the modifiers are looked at
     std::function<void(double seconds)> sleep_s;      // the pause; a real sleep when empty
+    // The selection that applications pasting with Shift+Insert read (X11's
+    // PRIMARY); null where the system has none.
+    platform::Pasteboard* primary_selection = nullptr;
 };
 
 // Puts `text` on the clipboard, sends Ctrl+V (Ctrl+Shift+V when the frontmost
 // application resolves to "terminal" mode) once no modifier is held, and
 // restores the earlier plain text (or leaves the clipboard empty) on every
-// path. Returns false when the chord could not be sent. Throws when the
+// path. Terminals that only paste the primary selection (xterm, urxvt) get
+// the text there and Shift+Insert instead, when options.primary_selection is
+// set; the clipboard is then left alone. Returns false when the chord could not be sent. Throws when the
 // clipboard cannot be read or written before the chord (the clipboard is
 // restored first).
 bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,

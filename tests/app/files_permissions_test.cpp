@@ -193,10 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Tesk needs microphone permission to record audio.\n\nGo to System Settings > Privacy & "
                   "Security > Microphone and enable Tesk.",
                   0, {platform::Permission::microphone}},
-        AlertCase{"hotkey", "Hotkey Not Working",
-                  "Tesk can't detect the Option+Space hotkey.\n\nGo to System Settings > Privacy & Security > "
-                  "Accessibility and make sure Tesk is enabled.\n\nIf Tesk is already listed, remove it and add it "
-                  "again.",
+        AlertCase{"microphone", "Microphone Access Denied",
+                  "Tesk needs microphone permission to record audio.\n\nGo to System Settings > Privacy & "
+                  "Security > Microphone and enable Tesk.",
                   1, {}},
         AlertCase{"camera", "Permission Required", "Please check System Settings.", 0, {kInputControl}}));
 

@@ -14,16 +14,23 @@
 #include <fstream>
 #include <optional>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "core/json_file.h"
 #include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk_pasteboard.h"
 #include "platform/linux/linux_permissions.h"
+#include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_workspace.h"
+#include "../audio/audio_test_support.h"
 #include "../audio/virtual_microphone.h"
+#include "core/json_file.h"
 #include "support/temp_home.h"
+#include "tesk_process.h"
 #include "x_session.h"
 
 namespace tesk::platform::linux_desktop {
@@ -266,6 +273,101 @@ TEST(LinuxPermissionsTest, MicrophoneIsAuthorisedWhenAnInputOpens) {
     }
     tesk::testing::VirtualMicrophone microphone;
     EXPECT_EQ(permissions.microphone_authorization(), MicrophoneAuthorization::authorized);
+}
+
+// The clipboard as the paster uses it, from a background thread, with xclip
+// as the other application.
+TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    GtkPasteboard clipboard(loop, GDK_SELECTION_CLIPBOARD);
+    const std::string file = session.dir() / "clip.txt";
+    std::ofstream(file) << "copied elsewhere";
+    testing::x_tool({"xclip", "-selection", "clipboard", "-i", file});
+
+    std::optional<std::string> before, after_clear;
+    bool written = false, read_seen = false, early_read = true;
+    std::string other_read, other_after_clear = "unset";
+    std::atomic<bool> done{false};
+    std::thread pipeline([&] {
+        before = clipboard.read_text();
+        written = clipboard.write_text("caf\u00e9 \u2014 \u20ac \U0001F389");
+        early_read = clipboard.wait_until_read(std::chrono::milliseconds(100));
+        auto reader = std::async(std::launch::async, [] {
+            return testing::x_tool({"xclip", "-o", "-selection", "clipboard"});
+        });
+        read_seen = clipboard.wait_until_read(std::chrono::seconds(5));
+        other_read = reader.get();
+        clipboard.clear();
+        after_clear = clipboard.read_text();
+        other_after_clear = testing::x_tool({"xclip", "-o", "-selection", "clipboard"});
+        done = true;
+    });
+    EXPECT_TRUE(run_until(*loop, [&] { return done.load(); }, 20));
+    pipeline.join();
+
+    EXPECT_EQ(before, "copied elsewhere");
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(early_read) << "nobody had asked yet";
+    EXPECT_TRUE(read_seen);
+    EXPECT_EQ(other_read, "caf\u00e9 \u2014 \u20ac \U0001F389");
+    EXPECT_EQ(after_clear, std::nullopt);
+    EXPECT_EQ(other_after_clear, "") << "an emptied clipboard offers no text";
+}
+
+// Characters without a key arrive through a lent key code, which is given
+// back afterwards; the key watch sees our presses with their marker and the
+// user's without.
+TEST(X11KeyboardTest, TypesAnyCharacterAndTheWatchKnowsOurKeysFromTheUsers) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    X11Keyboard keyboard(loop);
+    const auto text_file = session.dir() / "typed.txt";
+    const pid_t view = testing::spawn_program(
+        {(std::filesystem::path(std::getenv("TESK_BUILD_DIR")) / "tests/desktop/desktop_text_window").string(),
+         "Typing target", text_file.string()},
+        "/dev/null", session.dir() / "view.log");
+    const std::string window = testing::wait_for_window("Typing target", view);
+    ASSERT_FALSE(window.empty());
+    testing::x_tool({"xdotool", "windowactivate", "--sync", window});
+    const std::string keymap_before = testing::x_tool({"xmodmap", "-pke"});
+
+    constexpr std::int64_t MARKER = 0x54534B31;
+    std::vector<KeyEvent> seen;
+    ASSERT_TRUE(keyboard.start_key_tap([&](const KeyEvent& event) { seen.push_back(event); }));
+    keyboard.set_key_tap_enabled(true);
+
+    const std::vector<std::string> characters = {"\u00e9", "\u2014", "\u20ac", "\U0001F389", "a"};
+    std::atomic<bool> typed{false};
+    bool all_posted = true;
+    std::thread typist([&] {
+        for (const auto& character : characters) {
+            all_posted &= keyboard.post_unicode(character, true, MARKER);
+            all_posted &= keyboard.post_unicode(character, false, MARKER);
+        }
+        all_posted &= keyboard.post_key(51, true, 0, MARKER);  // Backspace takes the "a" back
+        all_posted &= keyboard.post_key(51, false, 0, MARKER);
+        typed = true;
+    });
+    const std::string wanted = "\u00e9\u2014\u20ac\U0001F389";
+    EXPECT_TRUE(run_until(*loop, [&] { return typed && read_file(text_file) == wanted; }, 10))
+        << read_file(text_file).value_or("");
+    typist.join();
+    EXPECT_TRUE(all_posted);
+
+    testing::x_tool({"xdotool", "type", "x"});
+    EXPECT_TRUE(run_until(*loop, [&] { return !seen.empty() && seen.back().characters == "x"; }, 5));
+    ASSERT_EQ(seen.size(), characters.size() + 2);
+    for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].marker, MARKER) << i;
+    EXPECT_EQ(seen.back().marker, 0) << "the user's own key";
+    EXPECT_EQ(seen[seen.size() - 2].key_code, 51);
+
+    // The lent key codes go back once typing pauses.
+    EXPECT_TRUE(run_until(*loop, [&] { return testing::x_tool({"xmodmap", "-pke"}) == keymap_before; }, 5));
+    keyboard.stop_key_tap();
+    testing::end_process(view);
 }
 
 }  // namespace

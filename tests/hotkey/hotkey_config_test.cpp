@@ -206,5 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+TEST(DescribeHotkey, NamesTheCombinationAsTheUserReadsIt) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {R"({"modifiers": ["alt"], "key": "Space"})", "Alt+Space"},
+        {R"({"modifiers": ["alt", "ctrl"], "key": "Space"})", "Ctrl+Alt+Space"},
+        {R"({"modifiers": ["shift", "meta"], "key": "Digit5"})", "Shift+Super+5"},
+        {R"({"key": "KeyK"})", "Alt+K"},
+        {R"({"modifiers": ["ctrl"], "key": ""})", "Ctrl"},
+        {R"({"modifiers": ["ctrl"], "key": "space"})", ""},
+    };
+    for (const auto& [setting, text] : cases) EXPECT_EQ(describe_hotkey(parse(setting)), text) << setting;
+}
+
 }  // namespace
 }  // namespace tesk::hotkey

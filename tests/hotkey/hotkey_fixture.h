@@ -22,8 +22,8 @@ class HotkeyFixture : public ::testing::Test {
         reset_for_tests();
         log_dir_ = testing::make_temp_dir("tesk-hotkey-log");
         logging::install_log_writers(log_dir_);
-        services_ = make_services(platform_.as_platform(), [this](const std::string& feature) {
-            notices_.push_back(feature);
+        services_ = make_services(platform_.as_platform(), [this](const Json& refused, const Json& in_force) {
+            notices_.push_back({refused, in_force});
         });
     }
 
@@ -51,7 +51,12 @@ class HotkeyFixture : public ::testing::Test {
     platform::HeadlessPlatform platform_ = platform::make_headless_platform();
     HotkeyServices services_;
     std::vector<std::string> events_;
-    std::vector<std::string> notices_;
+    struct Notice {
+        Json refused;
+        Json in_force;
+        bool operator==(const Notice&) const = default;
+    };
+    std::vector<Notice> notices_;
     std::filesystem::path log_dir_;
 };
 

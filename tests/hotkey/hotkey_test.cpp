@@ -179,23 +179,114 @@ TEST_F(HotkeyTest, AfterShuttingDownTheModifierPollStopsItself) {
     EXPECT_EQ(platform_.main_loop->active_timer_count(), 0u);
 }
 
-TEST_F(HotkeyTest, CombinationHeldByAnotherProgramIsReportedNotSilent) {
-    register_tagged(std::nullopt);
+TEST_F(HotkeyTest, RefusedCombinationKeepsTheHotkeyInForceWithTheNewCallbacks) {
+    register_tagged(std::nullopt, "1");
     platform_.hot_keys->set_taken(40, CARBON_OPTION);
     const Json requested = Json::parse(R"({"key": "KeyK"})");
-    const Registered result = register_tagged(requested);
+    const Registered result = register_tagged(requested, "2");
 
-    EXPECT_TRUE(result.refs.empty());
-    EXPECT_EQ(result.effective_setting, requested);  // the user's choice stays stored
-    EXPECT_EQ(notices_, Events{"hotkey"});
-    EXPECT_TRUE(platform_.hot_keys->registrations().empty());
+    EXPECT_EQ(result.effective_setting, default_hotkey_setting()) << "the page shows what works";
+    EXPECT_EQ(notices_, (std::vector<Notice>{{requested, default_hotkey_setting()}}));
+    ASSERT_EQ(result.refs.size(), 1u);
+    EXPECT_EQ(platform_.hot_keys->registrations().size(), 1u);
     EXPECT_TRUE(contains(hotkey_log(), "Hotkey vk=0x28, mod=0x800 could not be registered"))
         << hotkey_log();
+    EXPECT_FALSE(contains(hotkey_log(), "Unregistering old handler"));
 
-    // Nothing stale is left in force: Option+Space registers afresh.
-    EXPECT_EQ(register_tagged(std::nullopt).refs.size(), 1u);
+    hold(FLAG_OPTION);
     EXPECT_TRUE(press(49, CARBON_OPTION));
-    EXPECT_EQ(events_, Events{"down"});
+    hold(0);
+    tick();
+    EXPECT_EQ(events_, (Events{"down2", "up2"}));
+}
+
+TEST_F(HotkeyTest, RefusedAtStartFallsBackToTheFirstFreeCombination) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;
+        const char* requested;
+        Json in_force;  // null: nothing could be registered
+    };
+    const Json ctrl_alt_space = Json::parse(R"({"modifiers": ["ctrl", "alt"], "key": "Space"})");
+    const std::vector<Case> cases = {
+        {"a taken Ctrl+K falls back to Alt+Space", {{40, CARBON_CONTROL}}, R"({"modifiers": ["ctrl"], "key": "KeyK"})",
+         default_hotkey_setting()},
+        {"Alt+Space held by the window manager", {{49, CARBON_OPTION}}, R"({"modifiers": ["alt"], "key": "Space"})",
+         ctrl_alt_space},
+        {"every candidate taken",
+         {{49, CARBON_OPTION}, {49, CARBON_CONTROL | CARBON_OPTION}, {49, CARBON_CONTROL | CARBON_OPTION | CARBON_SHIFT}},
+         R"({"modifiers": ["alt"], "key": "Space"})", Json()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_for_tests();
+        platform_ = platform::make_headless_platform();
+        services_.hot_keys = platform_.hot_keys;
+        services_.keyboard = platform_.keyboard;
+        services_.main_loop = platform_.main_loop;
+        notices_.clear();
+        events_.clear();
+        for (const auto& [key, mask] : c.taken) platform_.hot_keys->set_taken(key, mask);
+        const Json requested = Json::parse(c.requested);
+
+        const Registered result = register_tagged(requested);
+
+        ASSERT_EQ(notices_.size(), 1u);
+        EXPECT_EQ(notices_[0].in_force, c.in_force);
+        if (c.in_force.is_null()) {
+            EXPECT_TRUE(result.refs.empty());
+            EXPECT_EQ(result.effective_setting, requested) << "kept to be tried at the next start";
+            EXPECT_TRUE(platform_.hot_keys->registrations().empty());
+            continue;
+        }
+        EXPECT_EQ(result.effective_setting, c.in_force);
+        const auto config = resolve_hotkey_config(c.in_force);
+        ASSERT_EQ(platform_.hot_keys->registrations().size(), 1u);
+        for (const auto flag : config->flag_masks) hold(platform_.keyboard->modifier_flags() | flag);
+        EXPECT_TRUE(press(*config->key_code, config->carbon_mask));
+        hold(0);
+        tick();
+        EXPECT_EQ(events_, (Events{"down", "up"}));
+    }
+}
+
+TEST_F(HotkeyTest, SuspendedWhileRecordingANewHotkeyAndResumedAfter) {
+    register_tagged(std::nullopt);
+    suspend_hotkey();
+    EXPECT_TRUE(platform_.hot_keys->registrations().empty()) << "the page gets the keys";
+    hold(FLAG_OPTION);
+    EXPECT_FALSE(press(49, CARBON_OPTION));
+
+    const Registered resumed = resume_hotkey(services_);
+    EXPECT_EQ(resumed.effective_setting, default_hotkey_setting());
+    ASSERT_EQ(resumed.refs.size(), 1u);
+    EXPECT_TRUE(press(49, CARBON_OPTION));
+    hold(0);
+    tick();
+    EXPECT_EQ(events_, (Events{"down", "up"}));
+    EXPECT_EQ(resume_hotkey(services_).refs, resumed.refs) << "resuming twice changes nothing";
+}
+
+TEST_F(HotkeyTest, ACombinationTakenWhileSuspendedFallsBackOnResume) {
+    register_tagged(std::nullopt);
+    suspend_hotkey();
+    platform_.hot_keys->set_taken(49, CARBON_OPTION);
+    const Registered resumed = resume_hotkey(services_);
+    const Json ctrl_alt_space = Json::parse(R"({"modifiers": ["ctrl", "alt"], "key": "Space"})");
+    EXPECT_EQ(resumed.effective_setting, ctrl_alt_space);
+    EXPECT_EQ(notices_, (std::vector<Notice>{{default_hotkey_setting(), ctrl_alt_space}}));
+}
+
+TEST_F(HotkeyTest, ANewHotkeyRecordedWhileSuspendedIsRegistered) {
+    register_tagged(std::nullopt);
+    suspend_hotkey();
+    // The same combination again must not merely swap callbacks on a
+    // registration that is no longer with the platform.
+    register_tagged(std::nullopt, "2");
+    EXPECT_EQ(platform_.hot_keys->registrations().size(), 1u);
+    hold(FLAG_OPTION);
+    EXPECT_TRUE(press(49, CARBON_OPTION));
+    EXPECT_EQ(events_, Events{"down2"});
 }
 
 TEST_F(HotkeyTest, FailingCallbacksAreLoggedAndLeaveTheHotkeyUsable) {

@@ -48,6 +48,26 @@ for (const [name, keys, expected, display] of CASES) {
   });
 }
 
+test("the live hotkey is suspended while the recorder is open and resumed before the new one is sent", async () => {
+  const p = await openPage(browser());
+  for (const script of fixtures.pageReadyScripts()) await p.native(script);
+  await p.page.click("#tab-settings");
+  await p.clearPosted();
+  await p.page.click("#hotkey-change");
+  assert.deepEqual(await p.posted(), [{ action: "suspend_hotkey" }]);
+  await p.page.keyboard.press("Escape");
+  assert.deepEqual((await p.posted()).map((m) => m.action), ["suspend_hotkey", "resume_hotkey"]);
+
+  await p.clearPosted();
+  await p.page.click("#hotkey-change");
+  await p.page.keyboard.down("Control");
+  await p.page.keyboard.press("KeyK");
+  await p.page.keyboard.up("Control");
+  assert.deepEqual((await p.posted()).map((m) => m.action), ["suspend_hotkey", "resume_hotkey", "update_hotkey"]);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("a hotkey that fell back is shown everywhere", async () => {
   const p = await openPage(browser());
   await p.native('_currentHotkey = {"modifiers": ["ctrl", "alt"], "key": "KeyD"}; _renderHotkeyDisplay()');

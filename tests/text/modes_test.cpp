@@ -64,6 +64,16 @@ TEST(ModeTablesTest, AutocorrectExclusionsAreTerminalsOrEditors) {
     }
 }
 
+// A terminal that autocorrect watched would have its shell commands
+// "corrected" as they are typed.
+TEST(ModeTablesTest, EveryLinuxTerminalIsExcludedFromAutocorrect) {
+    const std::set<std::string_view> excluded(config::AUTOCORRECT_EXCLUDED_LINUX_IDS.begin(),
+                                              config::AUTOCORRECT_EXCLUDED_LINUX_IDS.end());
+    for (const auto& entry : LINUX_APP_MODE_MAP) {
+        if (entry.mode == "terminal") EXPECT_TRUE(excluded.contains(entry.id)) << entry.id;
+    }
+}
+
 struct TitleCase {
     const char* title;
     const char* file_info;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "platform/headless/headless_keyboard.h"
 #include "platform/headless/headless_pasteboard.h"
@@ -121,6 +122,29 @@ TEST_F(PasterTest, TerminalsGetCtrlShiftV) {
                   (std::vector<std::pair<bool, std::uint64_t>>{{true, c.flags}, {false, c.flags}}))
             << (c.front ? c.front->bundle_id : "none");
     }
+}
+
+TEST_F(PasterTest, XtermGetsThePrimarySelectionAndShiftInsert) {
+    platform::HeadlessPasteboard primary;
+    primary.write_text("selected earlier");
+    pasteboard.write_text("copied earlier");
+    workspace.set_frontmost(platform::RunningApplication{"XTerm", "xterm", 1, 1});
+    options.primary_selection = &primary;
+
+    EXPECT_TRUE(paste("make test"));
+
+    EXPECT_EQ(primary.writes(), (std::vector<std::string>{"selected earlier", "make test", "selected earlier"}));
+    EXPECT_EQ(pasteboard.writes(), std::vector<std::string>{"copied earlier"}) << "the clipboard is left alone";
+    std::vector<std::tuple<std::uint16_t, bool, std::uint64_t>> keys;
+    for (const auto& e : keyboard.posted()) keys.emplace_back(e.key_code, e.key_down, e.flags);
+    EXPECT_EQ(keys, (decltype(keys){{KEY_INSERT, true, FLAG_SHIFT}, {KEY_INSERT, false, FLAG_SHIFT}}));
+
+    // Without a primary selection the terminal's usual chord is the best try.
+    keyboard.clear_posted();
+    options.primary_selection = nullptr;
+    EXPECT_TRUE(paste("make test"));
+    EXPECT_EQ(v_events(), (std::vector<std::pair<bool, std::uint64_t>>{{true, FLAG_CONTROL | FLAG_SHIFT},
+                                                                        {false, FLAG_CONTROL | FLAG_SHIFT}}));
 }
 
 TEST_F(PasterTest, WaitsForHeldModifiersToBeReleased) {

@@ -4,7 +4,7 @@ namespace tesk::platform {
 
 Platform HeadlessPlatform::as_platform() const {
     return Platform{main_loop, workspace, pasteboard, keyboard,    hot_keys,
-                    dialogs,   web_view,  status_menu, overlay, permissions};
+                    dialogs,   web_view,  status_menu, overlay, permissions, primary_selection};
 }
 
 HeadlessPlatform make_headless_platform(HeadlessMainLoop::Clock clock) {
@@ -19,6 +19,7 @@ HeadlessPlatform make_headless_platform(HeadlessMainLoop::Clock clock) {
     p.status_menu = std::make_shared<HeadlessStatusMenu>();
     p.overlay = std::make_shared<HeadlessOverlay>();
     p.permissions = std::make_shared<HeadlessPermissions>();
+    p.primary_selection = std::make_shared<HeadlessPasteboard>();
     std::weak_ptr<HeadlessMainLoop> loop = p.main_loop;
     p.ui_thread_check = std::make_shared<UiThreadCheck>([loop] {
         auto main_loop = loop.lock();

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/headless/headless_hot_keys.h"
-#include "platform/headless/headless_keyboard.h"
-#include "platform/headless/headless_pasteboard.h"
 #include "platform/linux/ayatana_status_menu.h"
 #include "platform/linux/desktop_appearance.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_main_loop.h"
 #include "platform/linux/gtk_overlay.h"
+#include "platform/linux/gtk_pasteboard.h"
 #include "platform/linux/gtk_web_view.h"
 #include "platform/linux/linux_permissions.h"
+#include "platform/linux/x11_hot_keys.h"
+#include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_workspace.h"
 
 namespace tesk::platform::linux_desktop {
@@ -53,11 +53,10 @@ std::optional<Platform> make_linux_platform() {
         auto view = weak_view.lock();
         return view ? view->window() : nullptr;
     });
-    // FIXME: still the in-process doubles: the keyboard, the hotkey and the
-    // clipboard come with the X11 input work.
-    platform.pasteboard = std::make_shared<HeadlessPasteboard>();
-    platform.keyboard = std::make_shared<HeadlessKeyboard>();
-    platform.hot_keys = std::make_shared<HeadlessHotKeys>();
+    platform.pasteboard = std::make_shared<GtkPasteboard>(main_loop, GDK_SELECTION_CLIPBOARD);
+    platform.primary_selection = std::make_shared<GtkPasteboard>(main_loop, GDK_SELECTION_PRIMARY);
+    platform.keyboard = std::make_shared<X11Keyboard>(main_loop);
+    platform.hot_keys = std::make_shared<X11HotKeys>();
     platform.status_menu = std::make_shared<AyatanaStatusMenu>();
     auto appearance = std::make_shared<DesktopAppearance>();
     platform.overlay = std::make_shared<GtkOverlay>([appearance] { return appearance->current(); });

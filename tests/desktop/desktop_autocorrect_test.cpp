@@ -1,0 +1,96 @@
+// Autocorrect in real X clients: keys typed with XTest (xdotool) into a GTK
+// text view and into xterm, watched by the real tesk process.
+#include "core/config.h"
+#include "core/settings.h"
+#include "desktop_fixture.h"
+#include "rival_grab.h"
+#include "target_client.h"
+
+namespace tesk::testing {
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class DesktopAutocorrectTest : public DesktopTest {
+  protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        Settings saved = _DEFAULT_SETTINGS();
+        saved["setting-autocorrect"] = true;
+        _persist_settings(saved);
+        tesk = std::make_unique<TeskProcess>(out);
+        ASSERT_FALSE(wait_for_window("Tesk", tesk->pid()).empty()) << tesk->output();
+        ASSERT_TRUE(tesk->wait_for_output("Started (mode=", 60)) << tesk->output();
+    }
+
+    static void type(const std::string& text) { x_tool({"xdotool", "type", "--delay", "60", text}); }
+    static void key(const std::string& name) { x_tool({"xdotool", "key", name}); }
+
+    // Waits until the target shows exactly `wanted`.
+    static bool wait_for_exact(const TargetClient& target, const std::string& wanted, double timeout_s = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (target.text() == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::unique_ptr<TeskProcess> tesk;
+};
+
+TEST_F(DesktopAutocorrectTest, CorrectsInATextWindowAndBackspaceKeepsTheTypedWord) {
+    TargetClient target(out, "Typing target", TargetClient::text_view("Typing target"));
+    ASSERT_TRUE(target.focus());
+
+    type("teh ");
+    EXPECT_TRUE(wait_for_exact(target, "the ")) << "[" << target.text() << "]\n" << tesk->output();
+    screenshot(target.window, "autocorrect-corrected");
+
+    // Backspace right after the correction: the user wanted "teh".
+    key("BackSpace");
+    type(" teh ");
+    EXPECT_TRUE(wait_for_exact(target, "the teh ")) << "[" << target.text() << "]\n" << tesk->output();
+
+    // Correct words pass untouched, and nothing typed is written out beyond
+    // the correction line.
+    type("private words ");
+    EXPECT_TRUE(wait_for_exact(target, "the teh private words "));
+    const std::string output = tesk->output();
+    EXPECT_EQ(count_of(output, "'teh' \u2192 'the'"), 1u) << "our own keys never trigger another: " << output;
+    EXPECT_EQ(output.find("private"), std::string::npos) << output;
+}
+
+// A screen locker or pinentry holds the keyboard: what is typed there may be
+// a password, so nothing of it is corrected or written out.
+TEST_F(DesktopAutocorrectTest, NoCorrectionWhileAnotherClientHoldsTheKeyboard) {
+    TargetClient target(out, "Typing target", TargetClient::text_view("Typing target"));
+    ASSERT_TRUE(target.focus());
+    {
+        const RivalGrab locker;
+        type("teh ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
+    ASSERT_TRUE(target.focus());
+    type("wrod ");
+    EXPECT_TRUE(wait_for_exact(target, "word ")) << "[" << target.text() << "]\n" << tesk->output();
+}
+
+TEST_F(DesktopAutocorrectTest, TerminalsAreLeftAlone) {
+    TargetClient terminal(out, "xterm typing",
+                          {"xterm", "-title", "xterm typing", "-e", "sh", "-c", TargetClient::copy_input()});
+    ASSERT_TRUE(terminal.focus());
+    type("teh ls ");
+    EXPECT_TRUE(wait_for_exact(terminal, "teh ls ")) << "[" << terminal.text() << "]";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(terminal.text(), "teh ls ");
+    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
+}
+
+}  // namespace
+}  // namespace tesk::testing
