@@ -160,6 +160,8 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _send_auth_state();
     } else if (action == "stop_recording") {
         _force_stop_recording();
+    } else if (action == "retry_model") {
+        _retry_model_load();
     } else if (action == "check_for_update") {
         if (services_.check_for_updates) {
             auto check = services_.check_for_updates;
@@ -265,16 +267,7 @@ void AppDelegate::_save_settings(const Json& settings) {
     const Json& model = _settings["setting-model"];
     const bool changed = model.is_string() && !model.get<std::string>().empty() && model != previous_model;
     if (!changed || !_transcriber) return;
-    _set_status("processing", "Loading model...");
-    // The transcriber keeps the callback: a weak reference avoids a cycle.
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    _transcriber->reload_model(model.get<std::string>(), [weak](const std::string& phase, const std::string& detail) {
-        if (auto delegate = weak.lock()) delegate->_on_model_progress(phase, detail);
-    });
-    start_background("model_reload_wait", [self = shared_from_this()] {
-        self->_transcriber->wait_until_ready(self->timings_.model_reload_wait_s);
-        if (!self->_transcriber->load_error()) self->_set_status("ready", "Ready");
-    });
+    _reload_model(model.get<std::string>());
 }
 
 void AppDelegate::_update_hotkey(const Json& hotkey) {

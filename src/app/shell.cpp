@@ -85,6 +85,7 @@ void AppDelegate::build_status_menu() {
     };
     std::vector<platform::MenuItem> items;
     items.push_back({"version", fmt::format("Tesk v{}", VERSION), "", false, false, false, nullptr});
+    items.push_back({"model", "", "", false, true, false, nullptr});
     items.push_back({"update", "Update Available", "", true, true, false, action(&AppDelegate::openUpdateURL_)});
     items.push_back({"", "", "", true, false, true, nullptr});
     items.push_back({"open", "Open Tesk", "", true, false, false, action(&AppDelegate::showWindow_)});

@@ -50,11 +50,12 @@ TEST_F(ShellTest, StartUpBuildsMenuWindowComponentsAndTimers) {
     ASSERT_TRUE(p.status_menu->exists());
     std::vector<std::string> titles;
     for (const auto& item : p.status_menu->items()) titles.push_back(item.separator ? "-" : item.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Tesk v1.14.4", "Update Available", "-", "Open Tesk",
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tesk v1.14.4", "", "Update Available", "-", "Open Tesk",
                                                 "Start Recording", "Copy Last Transcription", "-", "Settings",
                                                 "Check for Updates", "-", "Quit Tesk"}));
     EXPECT_FALSE(p.status_menu->find("version")->enabled);
     EXPECT_TRUE(p.status_menu->find("update")->hidden);
+    EXPECT_TRUE(p.status_menu->find("model")->hidden);
     EXPECT_EQ(p.status_menu->find("settings")->key_equivalent, ",");
     EXPECT_EQ(p.status_menu->find("quit")->key_equivalent, "q");
 
@@ -142,6 +143,43 @@ TEST_F(ShellTest, PageReadyStartsAutocorrectAndResendsLastStatus) {
               (std::vector<std::string>{R"(setAutocorrectState(false, "aggressive"))"}));
     EXPECT_EQ(scripts_named("setStatus("),
               (std::vector<std::string>{"setStatus(\"processing\", \"Loading model base.en\\u2026\")"}));
+}
+
+// The model's download shows in the menu as well as in the status line; after
+// a failure (offline, host refused) the page's Try again loads it once more.
+TEST_F(ShellTest, ModelProgressShowsInTheMenuAndTryAgainReloadsAfterAFailure) {
+    start_up();
+    const auto model_item = [&] { return *p.status_menu->find("model"); };
+    delegate->_on_model_progress("loading", "base.en \u2014 42% of 145 MB");
+    p.main_loop->run_pending();
+    EXPECT_EQ(model_item().title, "Loading model base.en \u2014 42% of 145 MB\u2026");
+    EXPECT_FALSE(model_item().hidden);
+    EXPECT_FALSE(model_item().enabled);
+
+    // Nothing to retry while the load has not failed.
+    p.web_view->post_message(R"({"action":"retry_model"})");
+    p.main_loop->run_pending();
+    EXPECT_EQ(transcriber->loads, (std::vector<std::string>{"base.en"}));
+
+    transcriber->failed_load = "Could not download model base.en from http://127.0.0.1:9: the model host could not "
+                               "be reached. Check the internet connection and try again.";
+    delegate->_on_model_progress("error", *transcriber->failed_load);
+    p.main_loop->run_pending();
+    EXPECT_EQ(model_item().title, "Speech model not available");
+    EXPECT_FALSE(model_item().hidden);
+    EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Model error"}));
+
+    p.web_view->clear_scripts();
+    p.web_view->post_message(R"({"action":"retry_model"})");
+    p.main_loop->run_pending();
+    EXPECT_EQ(transcriber->loads, (std::vector<std::string>{"base.en", "reload:base.en"}));
+    EXPECT_EQ(scripts_named("setStatus("), (std::vector<std::string>{R"(setStatus("processing", "Loading model..."))"}));
+
+    transcriber->failed_load.reset();
+    transcriber->progress("ready", "base.en");
+    drain();
+    EXPECT_TRUE(model_item().hidden);
+    EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Ready"}));
 }
 
 TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {

@@ -30,6 +30,8 @@ const CASES = [
     []],
   ["stops a recording", async ({ page, native }) => { await native('setStatus("recording", "Recording...")'); await page.click("#stop-button"); },
     [{ action: "stop_recording" }]],
+  ["retries loading the model after it failed", async ({ page, native }) => { await native('setStatus("ready", "Model error")'); await page.click("#retry-model-button"); },
+    [{ action: "retry_model" }]],
   ["asks for an audio file", async ({ page }) => page.click("#upload-button"), [{ action: "upload_audio_file" }]],
   ["exports the whole history as JSON", async ({ page }) => { await page.click("#export-button"); await page.click("[data-export='json'][data-scope='all']"); },
     [{ action: "export_history", format: "json" }]],
