@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "app/app_delegate.h"
+#include "app/desktop_entry.h"
 #include "app/page_script.h"
 #include "core/logging.h"
+#include "core/resources.h"
 #include "core/threads.h"
 #include "core/trace.h"
 #include "core/utf8_text.h"
@@ -259,11 +261,25 @@ void AppDelegate::_send_auth_state() {
     });
 }
 
+void AppDelegate::_apply_start_at_login(bool enabled) {
+    try {
+        set_start_at_login(enabled, executable_path());
+    } catch (const std::exception& e) {
+        logger()->warn("Could not change the start at login: {}", e.what());
+        _run_js(page::show_banner({"warning", "Start at login not changed", e.what(), 6000, std::nullopt}));
+    }
+}
+
 void AppDelegate::_save_settings(const Json& settings) {
     if (!settings.is_object()) throw std::invalid_argument("field \"settings\" must be an object");
     const Json previous_model = _settings.value("setting-model", Json());
+    const Json previous_start_at_login = _settings.value("setting-start-at-login", Json());
     for (const auto& [key, value] : settings.items()) _settings[key] = value;
     persist_settings();
+    const Json& start_at_login = _settings["setting-start-at-login"];
+    if (start_at_login.is_boolean() && start_at_login != previous_start_at_login) {
+        _apply_start_at_login(start_at_login.get<bool>());
+    }
     const Json& model = _settings["setting-model"];
     const bool changed = model.is_string() && !model.get<std::string>().empty() && model != previous_model;
     if (!changed || !_transcriber) return;

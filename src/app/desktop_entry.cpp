@@ -81,6 +81,25 @@ std::string desktop_entry_text(const fs::path& executable, const fs::path& icon)
            "StartupWMClass=tesk\n";
 }
 
+void set_start_at_login(bool enabled, const fs::path& executable) {
+    const fs::path entry = config::paths().CONFIG_HOME / "autostart" / "tesk.desktop";
+    if (!enabled) {
+        fs::remove(entry);
+        return;
+    }
+    write_file_atomically(entry,
+                          "[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Tesk\n"
+                          "Comment=Start Tesk at login, in the status area\n"
+                          "Exec=env " + std::string(STARTED_AT_LOGIN_ENV) + "=1 " + exec_argument(executable.string()) +
+                              "\n"
+                              "Icon=tesk\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n",
+                          0644);
+}
+
 bool register_self_managed_install(const fs::path& share_dir, const fs::path& executable) {
     std::error_code ec;
     if (!fs::is_regular_file(share_dir / INSTALL_MANIFEST, ec)) return false;

@@ -23,4 +23,13 @@ std::string desktop_entry_text(const std::filesystem::path& executable, const st
 // whether anything was written. Throws FileWriteError when a file cannot be.
 bool register_self_managed_install(const std::filesystem::path& share_dir, const std::filesystem::path& executable);
 
+// Set in the environment of a Tesk started at login by its autostart entry.
+inline constexpr const char* STARTED_AT_LOGIN_ENV = "TESK_STARTED_AT_LOGIN";
+
+// Creates $XDG_CONFIG_HOME/autostart/tesk.desktop, which starts `executable`
+// at login with STARTED_AT_LOGIN_ENV set, or removes it. Throws
+// FileWriteError when it cannot be written, std::filesystem::filesystem_error
+// when it cannot be removed.
+void set_start_at_login(bool enabled, const std::filesystem::path& executable);
+
 }  // namespace tesk

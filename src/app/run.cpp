@@ -74,12 +74,6 @@ void install_terminate_handler() {
     });
 }
 
-fs::path executable_path() {
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("tesk") : path;
-}
-
 // The single-instance lock, released by the at-exit step.
 struct InstanceLock {
     int fd = -1;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/app_delegate.h"
+#include "app/desktop_entry.h"
 #include "app/page_script.h"
 #include "core/config.h"
 #include "core/logging.h"
@@ -136,7 +137,10 @@ void AppDelegate::_startup_init() {
         });
     const auto page = _resource_path("ui.html");
     platform_.web_view->load_file(page, page.parent_path());
-    platform_.web_view->show_window();
+    // Started at login by its autostart entry, Tesk waits in the status area
+    // where there is one; without one the window is the only way in.
+    const bool started_at_login = config::process_env(STARTED_AT_LOGIN_ENV) == "1";
+    if (!started_at_login || !platform_.status_menu->has_status_area()) platform_.web_view->show_window();
 
     _create_components();
     register_hotkey_at_start();

@@ -8,11 +8,6 @@ namespace tesk {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path running_executable() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec);
-}
-
 std::vector<fs::path> resource_dirs() {
     std::vector<fs::path> dirs;
     if (auto dir = config::process_env("TESK_RESOURCES"); dir && !dir->empty()) dirs.emplace_back(*dir);
@@ -31,8 +26,13 @@ std::vector<fs::path> data_dirs() {
 
 }  // namespace
 
+fs::path executable_path() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+}
+
 std::optional<fs::path> installed_share_dir() {
-    const fs::path executable = running_executable();
+    const fs::path executable = executable_path();
     if (executable.empty() || executable.parent_path().filename() != "bin") return std::nullopt;
     const fs::path share = executable.parent_path().parent_path() / "share" / "tesk";
     std::error_code ec;

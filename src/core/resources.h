@@ -8,6 +8,9 @@
 
 namespace tesk {
 
+// The running executable (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path executable_path();
+
 // The share/tesk directory of the tree the running executable was installed
 // into (<prefix>/bin/tesk beside <prefix>/share/tesk), whatever the prefix:
 // /usr, /opt/tesk or an unpacked archive. nullopt when the executable does not

@@ -30,6 +30,10 @@ public:
     virtual void set_hidden(const std::string& id, bool hidden) = 0;
 
     virtual void remove() = 0;
+
+    // Whether the desktop runs a status area that shows the icon, so that a
+    // hidden window can be reached through the menu.
+    virtual bool has_status_area() const = 0;
 };
 
 }  // namespace tesk::platform

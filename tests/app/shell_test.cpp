@@ -4,12 +4,14 @@
 #include "core/config.h"
 #include "core/json_file.h"
 #include "core/logging.h"
+#include "core/resources.h"
 #include "core/version.h"
 
 namespace tesk::app {
 namespace {
 
 using testing::AppTest;
+namespace fs = std::filesystem;
 
 class ShellTest : public AppTest {
 public:
@@ -181,6 +183,39 @@ TEST_F(ShellTest, ModelProgressShowsInTheMenuAndTryAgainReloadsAfterAFailure) {
     EXPECT_TRUE(model_item().hidden);
     EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Ready"}));
 }
+
+TEST_F(ShellTest, StartAtLoginCreatesAndRemovesTheAutostartEntry) {
+    start_up();
+    const fs::path entry = config::paths().CONFIG_HOME / "autostart/tesk.desktop";
+    p.web_view->post_message(R"({"action":"save_settings","settings":{"setting-start-at-login":true}})");
+    p.main_loop->run_pending();
+    const auto text = read_file(entry);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Exec=env TESK_STARTED_AT_LOGIN=1 \"" + executable_path().string() + "\"\n"),
+              std::string::npos)
+        << *text;
+    EXPECT_TRUE(_load_settings()["setting-start-at-login"].get<bool>());
+
+    p.web_view->post_message(R"({"action":"save_settings","settings":{"setting-start-at-login":false}})");
+    p.main_loop->run_pending();
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+// Started at login, the window stays hidden only where a status area shows
+// the icon; elsewhere it is the only way in.
+class StartedAtLoginTest : public ShellTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartedAtLoginTest, WindowHiddenOnlyWithAStatusArea) {
+    const bool status_area = GetParam();
+    setenv("TESK_STARTED_AT_LOGIN", "1", 1);
+    p.status_menu->status_area = status_area;
+    start_up();
+    unsetenv("TESK_STARTED_AT_LOGIN");
+    EXPECT_EQ(p.web_view->is_window_visible(), !status_area);
+    EXPECT_EQ(p.web_view->loaded_file().filename(), "ui.html") << "the page loads all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusArea, StartedAtLoginTest, ::testing::Bool());
 
 TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {
     start_up();

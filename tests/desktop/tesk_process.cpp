@@ -23,9 +23,9 @@ TeskProcess::TeskProcess(const fs::path& output_dir, std::vector<std::string> ar
     pid_ = spawn_program(args, "/dev/null", output_);
 }
 
-TeskProcess::TeskProcess(const fs::path& executable, const fs::path& output_dir, const char* name)
+TeskProcess::TeskProcess(const Executable& executable, const fs::path& output_dir, const char* name)
     : output_(output_dir / (std::string(name) + ".out")) {
-    pid_ = spawn_program({executable.string()}, "/dev/null", output_);
+    pid_ = spawn_program({executable.path.string()}, "/dev/null", output_);
 }
 
 TeskProcess::~TeskProcess() {

@@ -67,7 +67,7 @@ class PackageTest : public ::testing::Test {
     // of a running app, and the denoiser loaded from the shipped networks.
     void expect_installed_app_runs(const fs::path& executable, const std::string& screenshot_name) {
         XSession session;
-        TeskProcess tesk(executable, out, screenshot_name.c_str());
+        TeskProcess tesk(TeskProcess::Executable{executable}, out, screenshot_name.c_str());
         const std::string window = wait_for_window("Tesk", tesk.pid());
         ASSERT_FALSE(window.empty()) << tesk.output();
         EXPECT_NE(x_tool({"xprop", "-id", window, "WM_CLASS"}).find("\"tesk\", \"Tesk\""), std::string::npos);

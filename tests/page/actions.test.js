@@ -67,6 +67,8 @@ const SETTINGS_CASES = [
     [{ action: "save_settings", settings: { "setting-noise-reduce": false } }]],
   ["turns automatic updates off", (page) => page.click("#setting-auto-update"),
     [{ action: "save_settings", settings: { "setting-auto-update": false } }]],
+  ["starts Tesk at login", (page) => page.click("#setting-start-at-login"),
+    [{ action: "save_settings", settings: { "setting-start-at-login": true } }]],
   ["turns autopaste off", (page) => page.click("#setting-autopaste"),
     [{ action: "save_settings", settings: { "setting-autopaste": false } }]],
   ["turns autocorrect on", (page) => page.click("#autocorrect-enabled"),

@@ -17,6 +17,9 @@ public:
     void set_enabled(const std::string& id, bool enabled) override;
     void set_hidden(const std::string& id, bool hidden) override;
     void remove() override;
+    bool has_status_area() const override { return status_area; }
+
+    bool status_area = true;  // what has_status_area answers
 
     bool exists() const { return exists_; }
     const std::vector<MenuItem>& items() const { return items_; }

@@ -30,6 +30,7 @@ class AyatanaStatusMenu final : public StatusMenu {
     void set_enabled(const std::string& id, bool enabled) override;
     void set_hidden(const std::string& id, bool hidden) override;
     void remove() override;
+    bool has_status_area() const override;
 
   private:
     struct Entry {
