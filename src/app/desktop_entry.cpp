@@ -78,7 +78,7 @@ std::string desktop_entry_text(const fs::path& executable, const fs::path& icon)
            "Categories=Utility;Accessibility;\n"
            "MimeType=" + URL_MIME_TYPE + ";\n"
            "StartupNotify=true\n"
-           "StartupWMClass=tesk\n";
+           "StartupWMClass=Tesk\n";
 }
 
 void set_start_at_login(bool enabled, const fs::path& executable) {

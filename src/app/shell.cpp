@@ -209,6 +209,7 @@ void AppDelegate::register_hotkey_at_start() {
 void AppDelegate::webView_didFinishNavigation_() {
     if (_did_finish) return;
     _did_finish = true;
+    logger()->info("Page loaded");
     guarded("webView_didFinishNavigation_ callback failed", [this] { _on_webview_ready(); });
 }
 

@@ -26,7 +26,7 @@ TEST(DesktopEntryTest, ExecQuotesThePathAsTheEntryFormatRequires) {
     // Inside quotes $ takes a backslash, which the string escape doubles; % is doubled.
     EXPECT_NE(entry.find("Exec=\"/opt/My \\\\$Apps 100%%/bin/tesk\" %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/tesk;\n"), std::string::npos);
-    EXPECT_NE(entry.find("StartupWMClass=tesk\n"), std::string::npos);
+    EXPECT_NE(entry.find("StartupWMClass=Tesk\n"), std::string::npos);
 }
 
 TEST(DesktopEntryTest, OnlyASelfManagedTreeRegistersItself) {

@@ -65,12 +65,20 @@ class PackageTest : public ::testing::Test {
     // Starts `executable` on a private X server and checks what a user would
     // see: the window with the page from the installed tree, the status line
     // of a running app, and the denoiser loaded from the shipped networks.
-    void expect_installed_app_runs(const fs::path& executable, const std::string& screenshot_name) {
+    // The window's class is the one its desktop entry names, so that docks
+    // and window lists put the window under the entry's icon.
+    void expect_installed_app_runs(const fs::path& executable, const fs::path& desktop_entry,
+                                   const std::string& screenshot_name) {
         XSession session;
         TeskProcess tesk(TeskProcess::Executable{executable}, out, screenshot_name.c_str());
         const std::string window = wait_for_window("Tesk", tesk.pid());
         ASSERT_FALSE(window.empty()) << tesk.output();
-        EXPECT_NE(x_tool({"xprop", "-id", window, "WM_CLASS"}).find("\"tesk\", \"Tesk\""), std::string::npos);
+        const std::string wm_class = x_tool({"xprop", "-id", window, "WM_CLASS"});
+        const std::string entry = read_file(desktop_entry).value_or("");
+        const auto line = entry.find("\nStartupWMClass=");
+        ASSERT_NE(line, std::string::npos) << entry;
+        const std::string startup_class = entry.substr(line + 16, entry.find('\n', line + 1) - line - 16);
+        EXPECT_NE(wm_class.find(", \"" + startup_class + "\"\n"), std::string::npos) << wm_class << entry;
         const fs::path log = home / ".local/state/Tesk/logs/app.log";
         const auto logged = [&](const std::string& text) {
             for (int i = 0; i < 300; ++i) {
@@ -81,10 +89,6 @@ class PackageTest : public ::testing::Test {
         };
         EXPECT_TRUE(logged("Running from: " + executable.string() + " (bundled)")) << read_file(log).value_or("");
         EXPECT_TRUE(logged("DTLN denoiser loaded")) << read_file(log).value_or("");
-        // The page-ready calls reached the page's own functions: a page or a
-        // script missing from the tree would fail them. (Status calls made
-        // before the page has loaded fail whatever the tree; they are replayed.)
-        EXPECT_TRUE(tesk.wait_for_output("Tesk ready.")) << tesk.output();
         // WebKit paints the page a moment after it has loaded.
         fs::path png;
         for (int i = 0; i < 40; ++i) {
@@ -93,10 +97,15 @@ class PackageTest : public ::testing::Test {
             usleep(500'000);
         }
         EXPECT_GT(fs::file_size(png), 20'000u) << "a blank window: " << png;
+        // Once the page has loaded, the page-ready calls and everything after
+        // reach the page's own functions: a script missing from the tree would
+        // fail them. (Calls made before the load fail whatever the tree, and
+        // are made again.)
+        ASSERT_TRUE(logged("[tesk.app] Page loaded")) << read_file(log).value_or("");
+        EXPECT_TRUE(tesk.wait_for_output("Tesk ready.")) << tesk.output();
+        sleep(1);
         const std::string text = read_file(log).value_or("");
-        for (const char* call : {"populateMicDevices", "setAppVersion", "loadSettings", "showOnboarding"}) {
-            EXPECT_EQ(text.find(std::string("Can't find variable: ") + call), std::string::npos) << text;
-        }
+        EXPECT_EQ(text.find("JS error", text.find("[tesk.app] Page loaded")), std::string::npos) << text;
         EXPECT_EQ(text.find("navigation failed"), std::string::npos) << text;
         EXPECT_EQ(text.find("Downloaded"), std::string::npos) << text;
     }
@@ -142,7 +151,7 @@ TEST_F(PackageTest, DebianPackageInstallsRunsAndLeavesNothingWhenRemoved) {
     EXPECT_EQ(metainfo.status, 0) << metainfo.output;
     EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/tesk"}).output, "tesk.desktop\n");
 
-    expect_installed_app_runs("/usr/bin/tesk", "installed-deb-window");
+    expect_installed_app_runs("/usr/bin/tesk", "/usr/share/applications/tesk.desktop", "installed-deb-window");
     // A packaged install is registered by the package: nothing in the home.
     EXPECT_FALSE(fs::exists(home / ".local/share/applications/tesk.desktop"));
 
@@ -198,10 +207,10 @@ TEST_F(PackageTest, SignedReleaseArchiveUnpackedIntoAPrefixRunsAndRegistersItsel
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/tesk/data/dtln/model_2.onnx"));
 
-    expect_installed_app_runs(prefix / "bin/tesk", "installed-archive-window");
-
     // The self-managed tree registered its own entry and URL handler.
     const fs::path entry = home / ".local/share/applications/tesk.desktop";
+    expect_installed_app_runs(prefix / "bin/tesk", entry, "installed-archive-window");
+
     ASSERT_TRUE(fs::is_regular_file(entry));
     const Ran valid = run({"desktop-file-validate", entry.string()});
     EXPECT_EQ(valid.status, 0) << valid.output;
