@@ -95,6 +95,14 @@ public:
     // Any thread.
     void _reset_to_idle(const std::optional<std::string>& error_msg = std::nullopt);
     void _on_model_progress(const std::string& phase, const std::string& detail);
+    void _show_model_state_in_menu(const std::string& text);
+    // Creates or removes the autostart entry; a failure is shown on the page.
+    void _apply_start_at_login(bool enabled);
+    // Reloads the model `name`, the status line following its progress.
+    void _reload_model(const std::string& name);
+    // After a failed load (offline, host refused), the page's Retry: loads the
+    // chosen model again.
+    void _retry_model_load();
     void _on_waveform_tick();
     void copyLastTranscription_();
 

@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "app/app_delegate.h"
+#include "app/desktop_entry.h"
 #include "app/page_script.h"
 #include "core/logging.h"
+#include "core/resources.h"
 #include "core/threads.h"
 #include "core/trace.h"
 #include "core/utf8_text.h"
@@ -176,6 +178,8 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _send_auth_state();
     } else if (action == "stop_recording") {
         _force_stop_recording();
+    } else if (action == "retry_model") {
+        _retry_model_load();
     } else if (action == "check_for_update") {
         checkForUpdates_();
     } else if (action == "install_update") {
@@ -270,24 +274,29 @@ void AppDelegate::_send_auth_state() {
     });
 }
 
+void AppDelegate::_apply_start_at_login(bool enabled) {
+    try {
+        set_start_at_login(enabled, executable_path());
+    } catch (const std::exception& e) {
+        logger()->warn("Could not change the start at login: {}", e.what());
+        _run_js(page::show_banner({"warning", "Start at login not changed", e.what(), 6000, std::nullopt}));
+    }
+}
+
 void AppDelegate::_save_settings(const Json& settings) {
     if (!settings.is_object()) throw std::invalid_argument("field \"settings\" must be an object");
     const Json previous_model = _settings.value("setting-model", Json());
+    const Json previous_start_at_login = _settings.value("setting-start-at-login", Json());
     for (const auto& [key, value] : settings.items()) _settings[key] = value;
     persist_settings();
+    const Json& start_at_login = _settings["setting-start-at-login"];
+    if (start_at_login.is_boolean() && start_at_login != previous_start_at_login) {
+        _apply_start_at_login(start_at_login.get<bool>());
+    }
     const Json& model = _settings["setting-model"];
     const bool changed = model.is_string() && !model.get<std::string>().empty() && model != previous_model;
     if (!changed || !_transcriber) return;
-    _set_status("processing", "Loading model...");
-    // The transcriber keeps the callback: a weak reference avoids a cycle.
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    _transcriber->reload_model(model.get<std::string>(), [weak](const std::string& phase, const std::string& detail) {
-        if (auto delegate = weak.lock()) delegate->_on_model_progress(phase, detail);
-    });
-    start_background("model_reload_wait", [self = shared_from_this()] {
-        self->_transcriber->wait_until_ready(self->timings_.model_reload_wait_s);
-        if (!self->_transcriber->load_error()) self->_set_status("ready", "Ready");
-    });
+    _reload_model(model.get<std::string>());
 }
 
 void AppDelegate::_update_hotkey(const Json& hotkey) {

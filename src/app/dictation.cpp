@@ -9,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/page_script.h"
+#include "core/config.h"
 #include "core/logging.h"
 #include "core/threads.h"
 #include "core/trace.h"
@@ -427,14 +428,48 @@ void AppDelegate::_reset_to_idle(const std::optional<std::string>& error_msg) {
 void AppDelegate::_on_model_progress(const std::string& phase, const std::string& detail) {
     if (phase == "downloading") {
         _set_status("processing", "Downloading model " + detail + "\u2026");
+        _show_model_state_in_menu("Downloading model " + detail + "\u2026");
     } else if (phase == "loading") {
         _set_status("processing", "Loading model " + detail + "\u2026");
+        _show_model_state_in_menu("Loading model " + detail + "\u2026");
     } else if (phase == "ready") {
         _set_status("ready", "Ready");
+        _show_model_state_in_menu("");
     } else if (phase == "error") {
         _run_js(page::show_banner(warning("Model failed to load", detail, 6000)));
         _set_status("ready", "Model error");
+        _show_model_state_in_menu("Speech model not available");
     }
+}
+
+// The indicator has no tooltip, so the model's progress shows as a disabled
+// item at the top of the status-area menu while it lasts.
+void AppDelegate::_show_model_state_in_menu(const std::string& text) {
+    auto menu = platform_.status_menu;
+    platform_.main_loop->post([menu, text] {
+        menu->set_title("model", text);
+        menu->set_hidden("model", text.empty());
+    });
+}
+
+void AppDelegate::_reload_model(const std::string& name) {
+    _set_status("processing", "Loading model...");
+    // The transcriber keeps the callback: a weak reference avoids a cycle.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    _transcriber->reload_model(name, [weak](const std::string& phase, const std::string& detail) {
+        if (auto delegate = weak.lock()) delegate->_on_model_progress(phase, detail);
+    });
+    start_background("model_reload_wait", [self = shared_from_this()] {
+        self->_transcriber->wait_until_ready(self->timings_.model_reload_wait_s);
+        if (!self->_transcriber->load_error()) self->_set_status("ready", "Ready");
+    });
+}
+
+void AppDelegate::_retry_model_load() {
+    if (!_transcriber || !_transcriber->load_error()) return;
+    const Json& model = _settings["setting-model"];
+    _reload_model(model.is_string() && !model.get<std::string>().empty() ? model.get<std::string>()
+                                                                         : config::WHISPER_MODEL);
 }
 
 void AppDelegate::_on_waveform_tick() {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop_entry.h"
 #include "app/instance_channel.h"
 #include "core/config.h"
 #include "core/logging.h"
@@ -71,12 +72,6 @@ void install_terminate_handler() {
         }
         std::abort();
     });
-}
-
-fs::path executable_path() {
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("tesk") : path;
 }
 
 // The single-instance lock, released by the at-exit step.
@@ -187,7 +182,7 @@ int run(RunOptions options) {
     install_terminate_handler();
 
     const fs::path executable = executable_path();
-    const bool bundled = executable.string().starts_with(TESK_INSTALL_PREFIX);
+    const bool bundled = installed_share_dir().has_value();
     logger()->info("Running from: {} ({}), version {}", executable.string(), bundled ? "bundled" : "dev mode",
                    VERSION);
     if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
@@ -198,6 +193,15 @@ int run(RunOptions options) {
             return 0;
         case LockResult::failed:
             return 1;
+    }
+    if (auto share = installed_share_dir()) {
+        try {
+            if (register_self_managed_install(*share, executable)) {
+                logger()->info("Registered the desktop entry of {}", executable.string());
+            }
+        } catch (const std::exception& e) {
+            logger()->warn("Could not register the desktop entry: {}", e.what());
+        }
     }
 
     auto delegate = options.make_delegate(options.platform);

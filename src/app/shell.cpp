@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/app_delegate.h"
+#include "app/desktop_entry.h"
 #include "app/page_script.h"
 #include "core/config.h"
 #include "core/logging.h"
@@ -81,6 +82,7 @@ void AppDelegate::build_status_menu() {
     };
     std::vector<platform::MenuItem> items;
     items.push_back({"version", fmt::format("Tesk v{}", VERSION), "", false, false, false, nullptr});
+    items.push_back({"model", "", "", false, true, false, nullptr});
     items.push_back({"update", "Update Available", "", true, true, false, action(&AppDelegate::openUpdateURL_)});
     items.push_back({"", "", "", true, false, true, nullptr});
     items.push_back({"open", "Open Tesk", "", true, false, false, action(&AppDelegate::showWindow_)});
@@ -131,7 +133,10 @@ void AppDelegate::_startup_init() {
         });
     const auto page = _resource_path("ui.html");
     platform_.web_view->load_file(page, page.parent_path());
-    platform_.web_view->show_window();
+    // Started at login by its autostart entry, Tesk waits in the status area
+    // where there is one; without one the window is the only way in.
+    const bool started_at_login = config::process_env(STARTED_AT_LOGIN_ENV) == "1";
+    if (!started_at_login || !platform_.status_menu->has_status_area()) platform_.web_view->show_window();
 
     _create_components();
     register_hotkey_at_start();
@@ -200,6 +205,7 @@ void AppDelegate::register_hotkey_at_start() {
 void AppDelegate::webView_didFinishNavigation_() {
     if (_did_finish) return;
     _did_finish = true;
+    logger()->info("Page loaded");
     guarded("webView_didFinishNavigation_ callback failed", [this] { _on_webview_ready(); });
 }
 

@@ -42,7 +42,9 @@ std::string without_trailing_slashes(std::string url) {
 
 Paths paths() {
     Paths p;
-    p.APP_SUPPORT_DIR = xdg_dir("XDG_DATA_HOME", ".local/share") / "Tesk";
+    p.DATA_HOME = xdg_dir("XDG_DATA_HOME", ".local/share");
+    p.CONFIG_HOME = xdg_dir("XDG_CONFIG_HOME", ".config");
+    p.APP_SUPPORT_DIR = p.DATA_HOME / "Tesk";
     p.MODELS_DIR = p.APP_SUPPORT_DIR / "models";
     p.CONFIG_FILE = p.APP_SUPPORT_DIR / "config.json";
     p.VOCABULARY_FILE = p.APP_SUPPORT_DIR / "vocabulary.json";

@@ -24,6 +24,8 @@ struct Paths {
     std::filesystem::path SETTINGS_FILE;    // APP_SUPPORT_DIR/settings.json
     std::filesystem::path LOG_DIR;          // $XDG_STATE_HOME/Tesk/logs
     std::filesystem::path LOCK_FILE;        // ~/.tesk.lock
+    std::filesystem::path DATA_HOME;        // $XDG_DATA_HOME (default ~/.local/share)
+    std::filesystem::path CONFIG_HOME;      // $XDG_CONFIG_HOME (default ~/.config)
 };
 Paths paths();
 

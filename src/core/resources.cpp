@@ -11,7 +11,7 @@ namespace {
 std::vector<fs::path> resource_dirs() {
     std::vector<fs::path> dirs;
     if (auto dir = config::process_env("TESK_RESOURCES"); dir && !dir->empty()) dirs.emplace_back(*dir);
-    dirs.emplace_back(TESK_INSTALL_DATA_DIR);
+    if (auto dir = installed_share_dir()) dirs.push_back(*dir);
     dirs.emplace_back(TESK_SOURCE_RESOURCES_DIR);
     return dirs;
 }
@@ -19,12 +19,27 @@ std::vector<fs::path> resource_dirs() {
 std::vector<fs::path> data_dirs() {
     std::vector<fs::path> dirs;
     if (auto dir = config::process_env("TESK_DATA_DIR"); dir && !dir->empty()) dirs.emplace_back(*dir);
-    dirs.emplace_back(fs::path(TESK_INSTALL_DATA_DIR) / "data");
+    if (auto dir = installed_share_dir()) dirs.push_back(*dir / "data");
     dirs.emplace_back(config::paths().APP_SUPPORT_DIR / "data");
     return dirs;
 }
 
 }  // namespace
+
+fs::path executable_path() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+}
+
+std::optional<fs::path> installed_share_dir() {
+    const fs::path executable = executable_path();
+    if (executable.empty() || executable.parent_path().filename() != "bin") return std::nullopt;
+    const fs::path share = executable.parent_path().parent_path() / "share" / "tesk";
+    std::error_code ec;
+    // The page marks a complete tree; a stray bin/ folder without it is not one.
+    if (!fs::is_regular_file(share / "ui.html", ec)) return std::nullopt;
+    return share;
+}
 
 fs::path _resource_path(std::string_view filename) {
     const auto dirs = resource_dirs();

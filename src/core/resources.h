@@ -8,6 +8,15 @@
 
 namespace tesk {
 
+// The running executable (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path executable_path();
+
+// The share/tesk directory of the tree the running executable was installed
+// into (<prefix>/bin/tesk beside <prefix>/share/tesk), whatever the prefix:
+// /usr, /opt/tesk or an unpacked archive. nullopt when the executable does not
+// run from an installed tree (a build folder, a test binary).
+std::optional<std::filesystem::path> installed_share_dir();
+
 // A read-only resource ("ui.html", "models/…"): under $TESK_RESOURCES when set,
 // else the installed share/tesk, else the source tree's resources/. Returns the
 // path in the first of those directories that holds the file, or the path it
@@ -15,8 +24,8 @@ namespace tesk {
 std::filesystem::path _resource_path(std::string_view filename);
 
 // A data file such as "dtln/model_1.onnx": under $TESK_DATA_DIR when set, else
-// the installed data directory, else the user's data directory
-// (APP_SUPPORT_DIR/data). Returns the first existing one, or nullopt.
+// the installed data directory (share/tesk/data), else the user's data
+// directory (APP_SUPPORT_DIR/data). Returns the first existing one, or nullopt.
 std::optional<std::filesystem::path> find_data_file(std::string_view relative_path);
 
 // Where a missing data file is downloaded to: APP_SUPPORT_DIR/data/<relative_path>.

@@ -17,6 +17,7 @@ const Settings& _DEFAULT_SETTINGS() {
         s["setting-claude-assist"] = false;
         s["setting-autopaste"] = true;
         s["setting-auto-update"] = true;
+        s["setting-start-at-login"] = false;
         s["setting-autocorrect"] = false;
         s["setting-autocorrect-mode"] = "balanced";
         s["setting-hotkey"] = Settings{{"modifiers", Settings::array({"alt"})}, {"key", "Space"}};

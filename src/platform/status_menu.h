@@ -38,6 +38,10 @@ public:
     virtual void notify(const std::string& title, const std::string& body) = 0;
 
     virtual void remove() = 0;
+
+    // Whether the desktop runs a status area that shows the icon, so that a
+    // hidden window can be reached through the menu.
+    virtual bool has_status_area() const = 0;
 };
 
 }  // namespace tesk::platform

@@ -12,6 +12,7 @@
 #include "core/json_file.h"
 #include "core/logging.h"
 #include "net/download.h"
+#include "net/errors.h"
 #include "net/http.h"
 #include "net/url.h"
 
@@ -192,6 +193,21 @@ void download_missing(const std::string& name, const std::string& host,
     }
 }
 
+// What went wrong, in words the user can act on; the technical message is logged.
+std::string plain_cause(const net::NetError& failure) {
+    if (dynamic_cast<const net::ConnectionError*>(&failure)) {
+        return "the model host could not be reached. Check the internet connection and try again.";
+    }
+    if (dynamic_cast<const net::TimeoutError*>(&failure)) {
+        return "the model host did not answer in time. Try again later.";
+    }
+    if (const auto* refused = dynamic_cast<const net::HttpError*>(&failure)) {
+        if (refused->status() == 404) return "the model host does not have it (HTTP 404).";
+        return fmt::format("the model host refused the download (HTTP {}). Try again later.", refused->status());
+    }
+    return failure.what();
+}
+
 }  // namespace
 
 std::optional<std::string> model_repository(std::string_view name) {
@@ -222,8 +238,9 @@ fs::path ensure_model(const std::string& name, const FetchProgress& progress) {
     try {
         download_missing(name, host, *repository, directory, progress);
     } catch (const net::NetError& failure) {
+        logger()->warn("Download of model {} failed: {}", name, failure.what());
         throw ModelStoreError(fmt::format("Could not download model {} from {}: {}", name,
-                                          net::loggable_url(host), failure.what()));
+                                          net::loggable_url(host), plain_cause(failure)));
     } catch (const ModelStoreError& failure) {
         throw ModelStoreError(fmt::format("Could not download model {} from {}: {}", name,
                                           net::loggable_url(host), failure.what()));

@@ -50,7 +50,9 @@ public:
         factories.make_account = [this] { return account; };
         factories.make_recorder = [this] { return recorder; };
         factories.make_overlay = [this](std::function<double()>, std::function<void()>) { return overlay; };
-        factories.make_transcriber = [this] { return transcriber; };
+        factories.make_transcriber = [this] {
+            return real_transcriber ? real_transcriber : std::shared_ptr<TranscriberPort>(transcriber);
+        };
         factories.make_denoiser = [this] {
             return real_denoiser ? real_denoiser : std::shared_ptr<DenoiserPort>(denoiser);
         };
@@ -127,6 +129,7 @@ public:
     std::shared_ptr<FakeDenoiser> denoiser = std::make_shared<FakeDenoiser>();
     std::shared_ptr<DenoiserPort> real_denoiser;  // used instead of the double when set
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
+    std::shared_ptr<TranscriberPort> real_transcriber;  // used instead of the double when set
     std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
     std::shared_ptr<testing::FakeAutocorrect> autocorrect = std::make_shared<testing::FakeAutocorrect>();
     std::shared_ptr<testing::FakeAccount> account = std::make_shared<testing::FakeAccount>();

@@ -6,12 +6,14 @@
 #include "core/config.h"
 #include "core/json_file.h"
 #include "core/logging.h"
+#include "core/resources.h"
 #include "core/version.h"
 
 namespace tesk::app {
 namespace {
 
 using testing::AppTest;
+namespace fs = std::filesystem;
 
 class ShellTest : public AppTest {
 public:
@@ -52,11 +54,12 @@ TEST_F(ShellTest, StartUpBuildsMenuWindowComponentsAndTimers) {
     ASSERT_TRUE(p.status_menu->exists());
     std::vector<std::string> titles;
     for (const auto& item : p.status_menu->items()) titles.push_back(item.separator ? "-" : item.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Tesk v1.14.4", "Update Available", "-", "Open Tesk",
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tesk v1.14.4", "", "Update Available", "-", "Open Tesk",
                                                 "Start Recording", "Copy Last Transcription", "-", "Settings",
                                                 "Check for Updates", "-", "Quit Tesk"}));
     EXPECT_FALSE(p.status_menu->find("version")->enabled);
     EXPECT_TRUE(p.status_menu->find("update")->hidden);
+    EXPECT_TRUE(p.status_menu->find("model")->hidden);
     EXPECT_EQ(p.status_menu->find("settings")->key_equivalent, ",");
     EXPECT_EQ(p.status_menu->find("quit")->key_equivalent, "q");
 
@@ -166,6 +169,76 @@ TEST_F(ShellTest, PageReadyStartsAutocorrectAndResendsLastStatus) {
     EXPECT_EQ(scripts_named("setStatus("),
               (std::vector<std::string>{"setStatus(\"processing\", \"Loading model base.en\\u2026\")"}));
 }
+
+// The model's download shows in the menu as well as in the status line; after
+// a failure (offline, host refused) the page's Try again loads it once more.
+TEST_F(ShellTest, ModelProgressShowsInTheMenuAndTryAgainReloadsAfterAFailure) {
+    start_up();
+    const auto model_item = [&] { return *p.status_menu->find("model"); };
+    delegate->_on_model_progress("loading", "base.en \u2014 42% of 145 MB");
+    p.main_loop->run_pending();
+    EXPECT_EQ(model_item().title, "Loading model base.en \u2014 42% of 145 MB\u2026");
+    EXPECT_FALSE(model_item().hidden);
+    EXPECT_FALSE(model_item().enabled);
+
+    // Nothing to retry while the load has not failed.
+    p.web_view->post_message(R"({"action":"retry_model"})");
+    p.main_loop->run_pending();
+    EXPECT_EQ(transcriber->loads, (std::vector<std::string>{"base.en"}));
+
+    transcriber->failed_load = "Could not download model base.en from http://127.0.0.1:9: the model host could not "
+                               "be reached. Check the internet connection and try again.";
+    delegate->_on_model_progress("error", *transcriber->failed_load);
+    p.main_loop->run_pending();
+    EXPECT_EQ(model_item().title, "Speech model not available");
+    EXPECT_FALSE(model_item().hidden);
+    EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Model error"}));
+
+    p.web_view->clear_scripts();
+    p.web_view->post_message(R"({"action":"retry_model"})");
+    p.main_loop->run_pending();
+    EXPECT_EQ(transcriber->loads, (std::vector<std::string>{"base.en", "reload:base.en"}));
+    EXPECT_EQ(scripts_named("setStatus("), (std::vector<std::string>{R"(setStatus("processing", "Loading model..."))"}));
+
+    transcriber->failed_load.reset();
+    transcriber->progress("ready", "base.en");
+    drain();
+    EXPECT_TRUE(model_item().hidden);
+    EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Ready"}));
+}
+
+TEST_F(ShellTest, StartAtLoginCreatesAndRemovesTheAutostartEntry) {
+    start_up();
+    const fs::path entry = config::paths().CONFIG_HOME / "autostart/tesk.desktop";
+    p.web_view->post_message(R"({"action":"save_settings","settings":{"setting-start-at-login":true}})");
+    p.main_loop->run_pending();
+    const auto text = read_file(entry);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Exec=env TESK_STARTED_AT_LOGIN=1 \"" + executable_path().string() + "\"\n"),
+              std::string::npos)
+        << *text;
+    EXPECT_TRUE(_load_settings()["setting-start-at-login"].get<bool>());
+
+    p.web_view->post_message(R"({"action":"save_settings","settings":{"setting-start-at-login":false}})");
+    p.main_loop->run_pending();
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+// Started at login, the window stays hidden only where a status area shows
+// the icon; elsewhere it is the only way in.
+class StartedAtLoginTest : public ShellTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartedAtLoginTest, WindowHiddenOnlyWithAStatusArea) {
+    const bool status_area = GetParam();
+    setenv("TESK_STARTED_AT_LOGIN", "1", 1);
+    p.status_menu->status_area = status_area;
+    start_up();
+    unsetenv("TESK_STARTED_AT_LOGIN");
+    EXPECT_EQ(p.web_view->is_window_visible(), !status_area);
+    EXPECT_EQ(p.web_view->loaded_file().filename(), "ui.html") << "the page loads all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusArea, StartedAtLoginTest, ::testing::Bool());
 
 TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {
     start_up();

@@ -43,6 +43,7 @@ TEST_F(SettingsTest, DefaultsHaveTheDocumentedOrder) {
                         "setting-model", "setting-format-mode", "setting-context-aware",
                         "setting-vocab-bias", "setting-vocab-corrections", "setting-developer-mode",
                         "setting-claude-assist", "setting-autopaste", "setting-auto-update",
+                        "setting-start-at-login",
                         "setting-autocorrect", "setting-autocorrect-mode", "setting-hotkey",
                         "setting-noise-reduce", "setting-auto-gain", "setting-silence-removal",
                         "_onboarding_completed"}));
@@ -120,6 +121,7 @@ TEST_F(SettingsTest, FileFormIsExact) {
         "  \"setting-claude-assist\": false,\n"
         "  \"setting-autopaste\": true,\n"
         "  \"setting-auto-update\": true,\n"
+        "  \"setting-start-at-login\": false,\n"
         "  \"setting-autocorrect\": false,\n"
         "  \"setting-autocorrect-mode\": \"balanced\",\n"
         "  \"setting-hotkey\": {\n"

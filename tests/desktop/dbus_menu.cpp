@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace tesk::testing {
@@ -76,6 +77,41 @@ std::string shortcut_property(GVariant* properties) {
 }
 
 }  // namespace
+
+StatusAreaName::StatusAreaName() {
+    GError* error = nullptr;
+    // A private connection: the name goes when it closes.
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        const std::string message = error ? error->message : "no session bus";
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    guint32 result = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    if (result != 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+        g_object_unref(bus);
+        throw std::runtime_error("cannot own org.kde.StatusNotifierWatcher");
+    }
+    connection_ = bus;
+}
+
+StatusAreaName::~StatusAreaName() {
+    g_dbus_connection_close_sync(static_cast<GDBusConnection*>(connection_), nullptr, nullptr);
+    g_object_unref(connection_);
+}
 
 std::optional<DBusMenu> DBusMenu::find(pid_t pid, double timeout_s) {
     const auto deadline =

@@ -19,6 +19,19 @@ struct DBusMenuEntry {
     std::string shortcut;  // "Control+q", "" for none
 };
 
+// Holds the StatusNotifierWatcher's name on the session bus while it lives,
+// as a desktop with a status area does. Throws when the name is taken.
+class StatusAreaName {
+  public:
+    StatusAreaName();
+    ~StatusAreaName();
+    StatusAreaName(const StatusAreaName&) = delete;
+    StatusAreaName& operator=(const StatusAreaName&) = delete;
+
+  private:
+    void* connection_;  // GDBusConnection
+};
+
 class DBusMenu {
   public:
     // Finds the item that process `pid` exports, waiting up to `timeout_s`.

@@ -14,10 +14,25 @@ TEST_F(DesktopTest, StatusMenuOffersItsItemsAndQuits) {
     ASSERT_FALSE(wait_for_window("Tesk", tesk.pid()).empty()) << tesk.output();
     const auto menu = DBusMenu::find(tesk.pid());
     ASSERT_TRUE(menu) << "no StatusNotifierItem menu on the session bus";
+    // The model's state (the host refuses here) shows as a disabled item
+    // under the version; the rest of the menu is fixed.
+    const auto is_model_state = [](const std::string& label) {
+        return label.ends_with("model base.en\u2026") || label == "Speech model not available";
+    };
+    std::optional<DBusMenuEntry> model_state;
+    for (int i = 0; i < 100 && !(model_state && model_state->label == "Speech model not available"); ++i) {
+        for (const auto& entry : menu->entries()) {
+            if (is_model_state(entry.label) && entry.visible) model_state = entry;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(model_state);
+    EXPECT_EQ(model_state->label, "Speech model not available");
+    EXPECT_FALSE(model_state->enabled);
     std::vector<std::string> shown;
     std::map<std::string, DBusMenuEntry> by_label;
     for (const auto& entry : menu->entries()) {
-        if (entry.visible) shown.push_back(entry.label.empty() ? "-" : entry.label);
+        if (entry.visible && !is_model_state(entry.label)) shown.push_back(entry.label.empty() ? "-" : entry.label);
         by_label[entry.label] = entry;
     }
     EXPECT_EQ(shown, (std::vector<std::string>{std::string("Tesk v") + VERSION, "-", "Open Tesk",
@@ -32,6 +47,25 @@ TEST_F(DesktopTest, StatusMenuOffersItsItemsAndQuits) {
 
     EXPECT_TRUE(menu->click("Quit Tesk"));
     EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
+}
+
+// Started at login by its autostart entry on a desktop with a status area,
+// Tesk waits there with its window hidden; "Open Tesk" brings the window.
+TEST_F(DesktopTest, StartedAtLoginWaitsInTheStatusArea) {
+    StatusAreaName status_area;
+    setenv("TESK_STARTED_AT_LOGIN", "1", 1);
+    TeskProcess tesk(out);
+    unsetenv("TESK_STARTED_AT_LOGIN");
+    const auto menu = DBusMenu::find(tesk.pid());
+    ASSERT_TRUE(menu) << tesk.output();
+    ASSERT_TRUE(tesk.wait_for_output("Tesk ready.")) << tesk.output();
+    EXPECT_EQ(wait_for_window("Tesk", tesk.pid(), 3), "") << "the window stays hidden";
+
+    EXPECT_TRUE(menu->click("Open Tesk"));
+    const std::string window = wait_for_window("Tesk", tesk.pid());
+    ASSERT_FALSE(window.empty()) << tesk.output();
+    ASSERT_TRUE(wait_for_page_ready());
+    screenshot(window, "opened-after-login-start");
 }
 
 TEST_F(DesktopDictationTest, StartRecordingFromTheMenuDictatesIntoTheHistory) {

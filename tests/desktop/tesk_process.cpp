@@ -23,6 +23,11 @@ TeskProcess::TeskProcess(const fs::path& output_dir, std::vector<std::string> ar
     pid_ = spawn_program(args, "/dev/null", output_);
 }
 
+TeskProcess::TeskProcess(const Executable& executable, const fs::path& output_dir, const char* name)
+    : output_(output_dir / (std::string(name) + ".out")) {
+    pid_ = spawn_program({executable.path.string()}, "/dev/null", output_);
+}
+
 TeskProcess::~TeskProcess() {
     if (pid_ > 0) end_process(pid_);
 }

@@ -15,6 +15,11 @@ class TeskProcess {
     // Starts build/src/tesk with `arguments` in the current environment.
     explicit TeskProcess(const std::filesystem::path& output_dir,
                          std::vector<std::string> arguments = {}, const char* name = "tesk");
+    // Starts another tesk executable (an installed one) without arguments.
+    struct Executable {
+        std::filesystem::path path;
+    };
+    TeskProcess(const Executable& executable, const std::filesystem::path& output_dir, const char* name);
     ~TeskProcess();
     TeskProcess(const TeskProcess&) = delete;
     TeskProcess& operator=(const TeskProcess&) = delete;

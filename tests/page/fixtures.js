@@ -18,7 +18,7 @@ const STATS = { count: 128, total_words: 9412, total_duration: 2934.6 };
 const SETTINGS = {
   "setting-model": "base.en", "setting-format-mode": "smart", "setting-context-aware": true,
   "setting-vocab-bias": true, "setting-vocab-corrections": true, "setting-developer-mode": false,
-  "setting-claude-assist": false, "setting-autopaste": true, "setting-auto-update": true,
+  "setting-claude-assist": false, "setting-autopaste": true, "setting-auto-update": true, "setting-start-at-login": false,
   "setting-autocorrect": false, "setting-autocorrect-mode": "balanced",
   "setting-hotkey": { modifiers: ["alt"], key: "Space" }, "setting-noise-reduce": true,
   "setting-auto-gain": true, "setting-silence-removal": true, "_onboarding_completed": true,

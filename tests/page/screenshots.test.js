@@ -29,6 +29,11 @@ const STATES = [
     await native('setStatus("ready", "Error occurred")');
     await native(`showBanner({variant:'warning',title:'Microphone issue detected',description:"Input overflowed",autoHide:5000,icon:${JSON.stringify(MIC_ICON)}})`);
   }],
+  ["home-model-error", async ({ native }) => {
+    await native(`showBanner({variant:"warning",title:"Model failed to load",description:"Could not download model base.en from https://huggingface.co: the model host could not be reached. Check the internet connection and try again.",autoHide:6000})`);
+    await native('setStatus("ready", "Model error")');
+  }],
+  ["home-model-download", async ({ native }) => native('setStatus("processing", "Loading model base.en \u2014 42% of 145 MB\u2026")')],
   ["home-search", async ({ page, native }) => {
     await page.fill("#search-input", "deploy");
     await page.clock.runFor(300);

@@ -144,9 +144,9 @@ struct FailureCase {
 
 TEST_F(ModelStore, FailedFetchesKeepNothingUnderAFinalName) {
     const std::vector<FailureCase> cases{
-        {"repository not found", [](auto&) {}, false, "HTTP Error 404", "config.json"},
+        {"repository not found", [](auto&) {}, false, "the model host does not have it (HTTP 404)", "config.json"},
         {"listed file not found", [](auto& files) { files["tokenizer.json"].missing = true; }, true,
-         "HTTP Error 404", "tokenizer.json"},
+         "the model host does not have it (HTTP 404)", "tokenizer.json"},
         {"weights larger than listed", [](auto& files) { files["model.bin"].listed_size = 299990; },
          true, "expected 299990", "model.bin"},
         {"weights smaller than listed",
@@ -193,6 +193,10 @@ TEST_F(ModelStore, NoNetworkIsAClearErrorAndTheNextCallRetries) {
         ADD_FAILURE() << "no failure";
     } catch (const ModelStoreError& error) {
         EXPECT_TRUE(std::string(error.what()).starts_with("Could not download model base.en from "))
+            << error.what();
+        // Plain words for the banner; the technical cause is in the log.
+        EXPECT_TRUE(std::string(error.what()).ends_with(": the model host could not be reached. Check the internet "
+                                                        "connection and try again."))
             << error.what();
     }
     EXPECT_FALSE(is_complete_model(directory()));

@@ -19,6 +19,9 @@ public:
     void set_icon(const std::string& icon_path, const std::string& description) override;
     void notify(const std::string& title, const std::string& body) override;
     void remove() override;
+    bool has_status_area() const override { return status_area; }
+
+    bool status_area = true;  // what has_status_area answers
 
     const std::string& icon_path() const { return icon_path_; }
     const std::string& icon_description() const { return icon_description_; }

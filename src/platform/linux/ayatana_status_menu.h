@@ -33,6 +33,7 @@ class AyatanaStatusMenu final : public StatusMenu {
     void set_icon(const std::string& icon_path, const std::string& description) override;
     void notify(const std::string& title, const std::string& body) override;
     void remove() override;
+    bool has_status_area() const override;
 
   private:
     struct Entry {
