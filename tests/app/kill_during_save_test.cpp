@@ -1,6 +1,6 @@
 // kill -9 in the middle of saving: a probe process writes settings, the
-// vocabulary, the auth session, history rows and exports in a loop and is
-// killed at random moments. Every file it leaves must be the old or the new
+// vocabulary, the auth session, history rows and exports and downloads a
+// model in a loop, and is killed at random moments. Every file it leaves must be the old or the new
 // one whole, and everything must load as it does when Tesk starts.
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/json_file.h"
 #include "core/settings.h"
+#include "fakes/http_server.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
 
@@ -32,10 +33,20 @@ namespace fs = std::filesystem;
 constexpr int SEEDED_ROWS = 1500;
 constexpr int KILLS = 20;
 
-pid_t spawn_probe(const fs::path& export_file) {
+// The two versions of the model the probe downloads in turn.
+constexpr size_t MODEL_SIZE = 1 << 20;
+
+std::string model_version(char seed) {
+    std::string bytes(MODEL_SIZE, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i % 251);
+    return bytes;
+}
+
+pid_t spawn_probe(const fs::path& export_file, const std::string& model_host) {
     const std::string program = (fs::path(std::getenv("TESK_BUILD_DIR")) / "tests/app/state_writer_probe").string();
-    const std::string argument = export_file.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    const std::string file = export_file.string(), size = std::to_string(MODEL_SIZE);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
+                    const_cast<char*>(model_host.c_str()), const_cast<char*>(size.c_str()), nullptr};
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0) << program;
     return pid;
@@ -47,13 +58,18 @@ TEST(KillDuringSave, EveryStateFileIsOldOrNewWholeAndLoads) {
     const fs::path export_file = tesk::testing::make_temp_dir() / "transcripts.json";
     const std::string padding(300, 'p');
     for (int i = 0; i < SEEDED_ROWS; ++i) storage::save_transcript("raw", "seed " + padding, "Code", "code", 1, 2);
+    const std::string model_a = model_version('a'), model_b = model_version('b');
+    fakes::FakeHttpServer host;
+    host.route("GET", "/model-a.bin", [&](const fakes::HttpRequest& request) { return fakes::serve_bytes(request, model_a); });
+    host.route("GET", "/model-b.bin", [&](const fakes::HttpRequest& request) { return fakes::serve_bytes(request, model_b); });
+    const fs::path model_file = paths.MODELS_DIR / "tiny.en" / "model.bin";
 
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay_ms(5, 150);
     size_t rows_before = SEEDED_ROWS;
     for (int kill_number = 0; kill_number < KILLS; ++kill_number) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
-        const pid_t pid = spawn_probe(export_file);
+        const pid_t pid = spawn_probe(export_file, host.base_url());
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -92,8 +108,13 @@ TEST(KillDuringSave, EveryStateFileIsOldOrNewWholeAndLoads) {
             ASSERT_TRUE(exported.is_array()) << "the export is not whole";
             EXPECT_GE(exported.size(), static_cast<size_t>(SEEDED_ROWS));
         }
+        if (fs::exists(model_file)) {
+            const auto model = read_file(model_file).value();
+            EXPECT_TRUE(model == model_a || model == model_b) << "model.bin is neither download whole";
+        }
     }
     EXPECT_GT(rows_before, static_cast<size_t>(SEEDED_ROWS)) << "no kill came after a completed round";
+    EXPECT_TRUE(fs::exists(model_file)) << "no kill came after a completed download";
 }
 
 }  // namespace
