@@ -71,7 +71,13 @@ TEST(KillDuringSave, EveryStateFileIsOldOrNewWholeAndLoads) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
         const pid_t pid = spawn_probe(export_file, host.base_url());
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        if (kill_number + 1 < KILLS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        } else {
+            // The last kill waits for a whole round, download included, however loaded the machine.
+            for (int waited_ms = 0; waited_ms < 60000 && !fs::exists(model_file); waited_ms += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -113,8 +119,8 @@ TEST(KillDuringSave, EveryStateFileIsOldOrNewWholeAndLoads) {
             EXPECT_TRUE(model == model_a || model == model_b) << "model.bin is neither download whole";
         }
     }
-    EXPECT_GT(rows_before, static_cast<size_t>(SEEDED_ROWS)) << "no kill came after a completed round";
-    EXPECT_TRUE(fs::exists(model_file)) << "no kill came after a completed download";
+    EXPECT_GT(rows_before, static_cast<size_t>(SEEDED_ROWS)) << "no round was completed";
+    EXPECT_TRUE(fs::exists(model_file)) << "no download was completed";
 }
 
 }  // namespace
