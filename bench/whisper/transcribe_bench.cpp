@@ -1,6 +1,6 @@
 // Transcribes WAV clips with the Tesk engine and prints the load time, per
-// clip the median decoding time of several runs and the text, and the peak
-// resident memory: the engine's half of bench/whisper/run-speed.
+// clip the median decoding time of several runs and the text, and the resident
+// memory after the load and at its peak: the engine's half of bench/whisper/run-speed.
 //
 //   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
 //                            [--runs N] [--prompt TEXT] clip.wav...
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Resident memory now, from /proc (getrusage only knows the peak).
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
 }
 
 }  // namespace
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
     auto started = Clock::now();
     const auto model = tesk::whisper::load_model(argv[1], load_options);
     fmt::print("load {:.3f} s\n", seconds_since(started));
+    fmt::print("rss_after_load {:.1f} MB\n", resident_mb());
     double audio_total = 0.0, decode_total = 0.0;
     for (const auto& clip : clips) {
         const auto samples = tesk::testing::read_wav_16k_mono(clip);

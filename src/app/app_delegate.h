@@ -24,7 +24,8 @@
 namespace tesk::app {
 
 // What became of one recording or audio file: a saved transcript, or the
-// error entry the page was given (empty when it got none).
+// error entry the page was given (empty when it got none). A transcript the
+// history could not store has its text and the reason in `error`, no row.
 struct ProcessOutcome {
     std::optional<int64_t> row_id;  // set when a transcript was saved
     std::string text;

@@ -8,14 +8,24 @@ namespace {
 class AutocorrectAdapter final : public AutocorrectPort {
 public:
     AutocorrectAdapter(const platform::Platform& platform, const std::string& mode)
-        : engine_(platform.keyboard, platform.workspace, mode) {}
+        : engine_(platform.keyboard, platform.workspace, platform.main_loop, mode, {}, notifying()) {}
     void start() override { engine_.start(); }
+    void set_on_state_change(std::function<void()> callback) override { on_state_change_ = std::move(callback); }
     void stop() override { engine_.stop(); }
     void set_mode(const std::string& mode) override { engine_.set_mode(mode); }
     bool is_running() const override { return engine_.running(); }
     std::string mode() const override { return engine_.mode(); }
 
 private:
+    autocorrect::AutocorrectOptions notifying() {
+        autocorrect::AutocorrectOptions options;
+        options.on_deferred_start = [this] {
+            if (on_state_change_) on_state_change_();
+        };
+        return options;
+    }
+
+    std::function<void()> on_state_change_;
     autocorrect::AutocorrectEngine engine_;
 };
 

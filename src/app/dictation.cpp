@@ -352,15 +352,24 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     const auto word_count = static_cast<int64_t>(split_unicode_space(result).size());
     const std::string app_name = context ? context->app_name : "";
     const std::string mode = context ? context->mode : "default";
-    const int64_t row_id = storage::save_transcript(raw, result, app_name, mode, duration, word_count);
+    ProcessOutcome saved;
+    try {
+        saved.row_id = storage::save_transcript(raw, result, app_name, mode, duration, word_count);
+    } catch (const std::exception& error) {
+        // A full disk or a damaged history must not cost the user the words
+        // they just spoke: they are still pasted, only the history lacks them.
+        logging::log_exception(*logger(), spdlog::level::err, "Saving the transcript to the history failed");
+        saved.error = std::string("Not saved to history: ") + error.what();
+        _run_js(page::show_banner(warning("Not saved to history", error.what(), 6000, page::ALERT_CIRCLE_ICON)));
+    }
 
     if (autopaste) paste_result(result);
-    _run_js(page::call("addTranscript", {page::json_string(result), "false", page::fixed(duration, 1),
-                                         fmt::format("{}", row_id), page::json_string(app_name),
-                                         page::json_string(mode)}));
+    if (saved.row_id) {
+        _run_js(page::call("addTranscript", {page::json_string(result), "false", page::fixed(duration, 1),
+                                             fmt::format("{}", *saved.row_id), page::json_string(app_name),
+                                             page::json_string(mode)}));
+    }
     _set_status("ready", "Ready");
-    ProcessOutcome saved;
-    saved.row_id = row_id;
     saved.text = result;
     saved.duration_s = duration;
     saved.app_name = app_name;

@@ -1,8 +1,5 @@
 // Export of transcripts the page has assembled, and transcription of an
 // audio file through the same pipeline as a dictation (never pasted).
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "app/app_delegate.h"
 #include "app/history_commands.h"
@@ -44,11 +41,7 @@ void AppDelegate::write_export(const std::string& format, const std::function<st
     if (!path) return;
     std::string error;
     try {
-        const std::string text = content();
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) error = "Cannot write " + path->string() + ": " + std::strerror(errno);
+        if (const auto failure = write_export_file(*path, content())) error = *failure;
     } catch (const std::exception& e) {
         error = e.what();
     }

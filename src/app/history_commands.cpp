@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 
+#include "core/atomic_file.h"
 #include "core/json_file.h"
 
 namespace tesk::app {
@@ -59,11 +59,8 @@ int export_rows(const std::vector<std::string>& arguments, std::ostream& out, st
         out << content;
         return 0;
     }
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << content;
-    stream.close();
-    if (!stream) {
-        err << "tesk: cannot write " << file << "\n";
+    if (const auto error = write_export_file(file, content)) {
+        err << "tesk: " << *error << "\n";
         return 1;
     }
     err << fmt::format("Exported {} transcripts to {}\n", count, file);
@@ -79,6 +76,20 @@ std::string rows_as_text(const std::vector<storage::TranscriptRow>& rows) {
                             row.mode, row.formatted_text);
     }
     return text;
+}
+
+std::optional<std::string> write_export_file(const std::filesystem::path& file, std::string_view content) {
+    const auto reason = [&](const std::string& why) { return fmt::format("Cannot write {}: {}", file.string(), why); };
+    // An export never creates folders: a path the user did not choose is an error.
+    std::error_code code;
+    if (!std::filesystem::is_directory(file.parent_path().empty() ? "." : file.parent_path(), code))
+        return reason((code ? code : std::make_error_code(std::errc::no_such_file_or_directory)).message());
+    try {
+        write_file_atomically(file, content, 0644);
+    } catch (const FileWriteError& error) {
+        return reason(error.code() ? error.code().message() : error.what());
+    }
+    return std::nullopt;
 }
 
 std::string history_export(const std::string& format) {

@@ -102,7 +102,11 @@ class AutocorrectPort {
 public:
     virtual ~AutocorrectPort() = default;
     // Starts watching the keyboard; the engine may fail to start (no key tap).
+    // Without the spelling dictionary on disk it starts later, after a
+    // background download, and then calls the state-change callback.
     virtual void start() = 0;
+    // Called on the UI thread when a deferred start has ended.
+    virtual void set_on_state_change(std::function<void()> callback) = 0;
     virtual void stop() = 0;
     // Switches the preset; a running engine restarts with it.
     virtual void set_mode(const std::string& mode) = 0;

@@ -178,6 +178,9 @@ void AppDelegate::_create_components() {
     if (factories_.make_autocorrect) {
         const Json& mode = _settings["setting-autocorrect-mode"];
         _autocorrect = factories_.make_autocorrect(mode.is_string() ? mode.get<std::string>() : "balanced");
+        _autocorrect->set_on_state_change([self] {
+            if (auto delegate = self.lock()) delegate->_send_autocorrect_state();
+        });
     }
 }
 

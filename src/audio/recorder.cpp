@@ -37,6 +37,9 @@ struct Capture {
     std::atomic<std::shared_ptr<const std::string>> last_error;
     std::mutex chunks_lock;  // held only to splice one block in or swap the list out
     Blocks chunks;
+    // When the current stream last delivered a block (or was opened): a
+    // microphone that is unplugged leaves its stream open but silent for good.
+    std::atomic<std::chrono::steady_clock::rep> last_block_at{0};
     std::shared_ptr<spdlog::logger> log = logging::get("recorder");
 
     void set_error(std::string message) {
@@ -50,8 +53,16 @@ struct Capture {
         return taken;
     }
 
+    void mark_alive() { last_block_at.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
+    bool silent_for(double seconds) const {
+        const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(last_block_at.load())};
+        return std::chrono::steady_clock::now() - last > Seconds(seconds);
+    }
+
     void on_block(const float* samples, size_t frames, unsigned long status) noexcept {
         if (!callback_active.load()) return;
+        mark_alive();
         try {
             if (status != 0) {
                 const std::string flags = describe_status(status);
@@ -144,6 +155,7 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
                 [capture = capture](const float* samples, size_t frames, unsigned long status) {
                     capture->on_block(samples, frames, status);
                 });
+            capture->mark_alive();
             capture->callback_active.store(true);
             _stream->start();
             stream_open.store(true);
@@ -260,9 +272,12 @@ void Recorder::start() {
     std::lock_guard lock(impl._stream_lock);
     Capture& capture = *impl.capture;
     if (capture.monitoring.load() && impl._stream && capture.callback_active.load()) {
-        capture.monitoring.store(false);
-        impl.log->debug("Promoted monitor stream to recording (zero-latency start)");
-        return;
+        if (!capture.silent_for(impl.options.stall_s)) {
+            capture.monitoring.store(false);
+            impl.log->debug("Promoted monitor stream to recording (zero-latency start)");
+            return;
+        }
+        impl.log->warn("The monitor stream has gone silent (device removed?), opening a fresh one");
     }
     capture.monitoring.store(false);
     if (impl._stream) {
@@ -280,8 +295,14 @@ void Recorder::start() {
 AudioBuffer Recorder::stop() {
     Impl& impl = *_impl;
     impl.capture->monitoring.store(true);
-    impl.schedule_recycle();
     sleep_for(impl.options.callback_drain_s);
+    if (impl.stream_open.load() && impl.capture->silent_for(impl.options.stall_s)) {
+        impl.log->error("The input stream stopped delivering audio during the recording");
+        impl.capture->set_error("Audio device issue: the microphone stopped delivering audio (disconnected?)");
+        // The stream will not come back: the monitor starts over on whatever input is there now.
+        impl.open_monitor_stream();
+    }
+    impl.schedule_recycle();
     const Blocks blocks = impl.capture->take_chunks();
 
     size_t total = 0;

@@ -39,6 +39,9 @@ class Recorder {
     static constexpr double CLOSER_WAIT_SECS = 2.0;
     static constexpr double RECYCLE_LOCK_WAIT_SECS = 1.0;
     static constexpr size_t PARKED_STREAM_RING = 8;
+    // A stream that delivers no block for this long is taken for dead (its
+    // device was removed); working devices deliver every few milliseconds.
+    static constexpr double STREAM_STALL_SECS = 1.0;
 
     Recorder();
     explicit Recorder(RecorderOptions options);
@@ -52,7 +55,8 @@ class Recorder {
     // stream can be opened, leaving the recorder Closed.
     void start();
     // Ends the recording and returns every block stored since start, in
-    // order (empty when none arrived). The stream keeps running as monitor.
+    // order (empty when none arrived). The stream keeps running as monitor;
+    // one that had stopped delivering sets last_error() and is replaced.
     AudioBuffer stop();
 
     // RMS of the most recent block after gain; never reset.
@@ -107,6 +111,8 @@ struct RecorderOptions {
     double closer_wait_s = Recorder::CLOSER_WAIT_SECS;
     // Seconds a recycle waits for the stream lock before skipping this round.
     double recycle_lock_wait_s = Recorder::RECYCLE_LOCK_WAIT_SECS;
+    // Seconds without a block after which a stream counts as dead.
+    double stall_s = Recorder::STREAM_STALL_SECS;
     // Where streams come from; null means the default backend (the sound
     // server, else PortAudio).
     std::shared_ptr<StreamBackend> backend;

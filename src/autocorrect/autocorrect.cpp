@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "autocorrect/dictionary_file.h"
 #include "core/config.h"
 #include "core/logging.h"
+#include "core/resources.h"
 #include "core/threads.h"
 #include "core/utf8_text.h"
 #include "speech/vocabulary.h"
@@ -48,10 +50,11 @@ std::set<std::string> default_excluded_applications() {
 
 AutocorrectEngine::AutocorrectEngine(std::shared_ptr<platform::Keyboard> keyboard,
                                      std::shared_ptr<platform::Workspace> workspace,
-                                     std::string mode, std::vector<std::string> excluded_bundles,
-                                     AutocorrectOptions options)
+                                     std::shared_ptr<platform::MainLoop> main_loop, std::string mode,
+                                     std::vector<std::string> excluded_bundles, AutocorrectOptions options)
     : _keyboard(std::move(keyboard)),
       _workspace(std::move(workspace)),
+      _main_loop(std::move(main_loop)),
       _options(std::move(options)),
       _mode(std::move(mode)) {
     const CorrectionMode preset = correction_preset(_mode);
@@ -68,11 +71,54 @@ AutocorrectEngine::~AutocorrectEngine() {
 
 void AutocorrectEngine::start() {
     if (_running) return;
+    _start_wanted = true;
+    if (!_options.dictionary_path.empty()) return _start_with(_options.dictionary_path);
+    if (const auto found = find_data_file(SYMSPELL_DICTIONARY_FILE)) return _start_with(*found);
+    _fetch_dictionary();
+}
+
+// The download can take minutes on a slow line: it runs on its own thread and
+// the engine starts when it hands back, the UI thread staying free meanwhile.
+void AutocorrectEngine::_fetch_dictionary() {
+    if (_fetching) return;
+    _fetching = true;
+    say("Downloading the spelling dictionary");
+    const std::string base_url =
+        _options.dictionary_base_url.empty() ? config::resolved().SYMSPELL_BASE_URL : _options.dictionary_base_url;
+    _safe_thread("symspell_download", [main_loop = _main_loop, engine = std::weak_ptr(_self), base_url] {
+        std::optional<std::string> failure;
+        try {
+            find_or_download_dictionary(base_url);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        main_loop->post([engine, failure] {
+            if (const auto alive = engine.lock()) (*alive)->_on_dictionary_fetched(failure);
+        });
+    });
+}
+
+void AutocorrectEngine::_on_dictionary_fetched(const std::optional<std::string>& failure) {
+    _fetching = false;
+    if (failure) {
+        log()->error("Autocorrect stays off: {}", *failure);
+        say(fmt::format("Not started: {}", *failure));
+    } else if (_start_wanted && !_running) {
+        try {
+            start();
+        } catch (const std::exception& error) {
+            log()->error("Autocorrect stays off: {}", error.what());
+            say(fmt::format("Not started: {}", error.what()));
+        }
+    }
+    if (_options.on_deferred_start) _options.on_deferred_start();
+}
+
+void AutocorrectEngine::_start_with(const std::filesystem::path& dictionary) {
     // Vocabulary changes reach the checker here, at the next start.
     const std::set<std::string> known = speech::get_known_words();
     _checker = std::make_unique<SpellChecker>(_max_distance, _confidence,
-                                              std::vector<std::string>(known.begin(), known.end()),
-                                              _options.dictionary_path);
+                                              std::vector<std::string>(known.begin(), known.end()), dictionary);
     _update_front_app();
     _observe_app_switches();
     if (!_keyboard->start_key_tap(
@@ -91,6 +137,7 @@ void AutocorrectEngine::start() {
 }
 
 void AutocorrectEngine::stop() {
+    _start_wanted = false;
     if (!_running) return;
     _keyboard->set_key_tap_enabled(false);
     _keyboard->stop_key_tap();

@@ -4,11 +4,13 @@
 // (vocabulary corrections first, then the spell checker). Everything but the
 // replacement runs on the UI thread: construct, start, stop, set_mode and
 // destroy it there; the key tap and activation notices arrive there too.
-// Each replacement runs on its own detached thread.
+// Each replacement runs on its own detached thread, and so does the download
+// of a missing dictionary, which hands back to the UI thread's main loop.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "autocorrect/spellcheck.h"
 #include "autocorrect/text_replacer.h"
 #include "platform/keyboard.h"
+#include "platform/main_loop.h"
 #include "platform/workspace.h"
 
 namespace tesk::autocorrect {
@@ -56,8 +59,14 @@ inline constexpr std::string_view _BOUNDARY_CHARS = " \t\n\r.,;:!?()[]{}\"'`-/";
 std::set<std::string> default_excluded_applications();
 
 struct AutocorrectOptions {
-    // The dictionary each start loads; empty: symspell_dictionary_path().
+    // The dictionary each start loads; empty: the English dictionary of the
+    // data files, downloaded in the background when missing.
     std::filesystem::path dictionary_path;
+    // Where that download comes from; empty: config::resolved().SYMSPELL_BASE_URL.
+    std::string dictionary_base_url;
+    // Called on the UI thread when a start that waited for the download has
+    // ended, running or not (the state shown to the user changes only then).
+    std::function<void()> on_deferred_start;
     // Passed to every replacement (how its pauses are taken).
     ReplacerOptions replacer;
 };
@@ -67,7 +76,8 @@ class AutocorrectEngine {
     // A stopped engine with the preset of `mode`. An empty `excluded_bundles`
     // means default_excluded_applications().
     AutocorrectEngine(std::shared_ptr<platform::Keyboard> keyboard,
-                      std::shared_ptr<platform::Workspace> workspace, std::string mode = "balanced",
+                      std::shared_ptr<platform::Workspace> workspace,
+                      std::shared_ptr<platform::MainLoop> main_loop, std::string mode = "balanced",
                       std::vector<std::string> excluded_bundles = {},
                       AutocorrectOptions options = {});
     // Stops the engine if it is running.
@@ -79,16 +89,23 @@ class AutocorrectEngine {
     // Does nothing when running. When the key tap cannot be created the engine
     // stays stopped (and says so on standard output); when the dictionary
     // cannot be loaded, DictionaryError propagates and it stays stopped.
+    // Without the English dictionary on disk it returns at once, fetching()
+    // until the download has ended; then the engine starts unless stop() came
+    // meanwhile, or stays stopped with the failure logged.
     void start();
     // Stops watching; does nothing when not running. The ignore list and the
     // last correction survive.
     void stop();
     bool running() const { return _running; }
+    bool fetching() const { return _fetching; }
     const std::string& mode() const { return _mode; }
     // Switches presets, restarting a running engine (which may throw as start).
     void set_mode(std::string mode);
 
   private:
+    void _start_with(const std::filesystem::path& dictionary);
+    void _fetch_dictionary();
+    void _on_dictionary_fetched(const std::optional<std::string>& failure);
     void _observe_app_switches();
     void _stop_app_observer();
     void _on_app_switch();
@@ -105,7 +122,10 @@ class AutocorrectEngine {
 
     std::shared_ptr<platform::Keyboard> _keyboard;
     std::shared_ptr<platform::Workspace> _workspace;
+    std::shared_ptr<platform::MainLoop> _main_loop;
     AutocorrectOptions _options;
+    // What the download thread's hand-back reaches; gone with the engine.
+    std::shared_ptr<AutocorrectEngine*> _self = std::make_shared<AutocorrectEngine*>(this);
 
     // All fields below belong to the UI thread.
     int _max_distance;
@@ -121,6 +141,8 @@ class AutocorrectEngine {
     std::optional<platform::Workspace::ObserverId> _app_observer;
     bool _tap = false;  // our key tap is installed
     bool _running = false;
+    bool _fetching = false;        // the dictionary download is under way
+    bool _start_wanted = false;    // start() came after the last stop()
 };
 
 }  // namespace tesk::autocorrect

@@ -12,8 +12,9 @@
 namespace tesk {
 namespace {
 
-std::string errno_text(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
+    const std::error_code code(errno, std::generic_category());
+    throw FileWriteError(what + " " + path.string() + ": " + code.message(), code);
 }
 
 // Closes and deletes the temporary file unless the rename has claimed it.
@@ -24,7 +25,7 @@ public:
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         fd_ = mkstemps(name.data(), 4);
-        if (fd_ < 0) throw FileWriteError(errno_text("cannot create temporary file in", directory));
+        if (fd_ < 0) fail("cannot create temporary file in", directory);
         path_ = name.data();
     }
     ~TemporaryFile() {
@@ -57,26 +58,26 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     const auto directory = path.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) throw FileWriteError("cannot create " + directory.string() + ": " + ec.message());
+    if (ec) throw FileWriteError("cannot create " + directory.string() + ": " + ec.message(), ec);
 
     TemporaryFile temporary(directory);
     if (::fchmod(temporary.fd(), mode) != 0) {
-        throw FileWriteError(errno_text("cannot set permissions of", temporary.path()));
+        fail("cannot set permissions of", temporary.path());
     }
     const char* data = content.data();
     size_t left = content.size();
     while (left > 0) {
         ssize_t written = ::write(temporary.fd(), data, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw FileWriteError(errno_text("cannot write", temporary.path()));
+        if (written <= 0) fail("cannot write", temporary.path());
         data += written;
         left -= static_cast<size_t>(written);
     }
     // A rename without the data on disk can leave an empty file after a crash.
-    if (::fsync(temporary.fd()) != 0) throw FileWriteError(errno_text("cannot flush", temporary.path()));
-    if (temporary.close_fd() != 0) throw FileWriteError(errno_text("cannot close", temporary.path()));
+    if (::fsync(temporary.fd()) != 0) fail("cannot flush", temporary.path());
+    if (temporary.close_fd() != 0) fail("cannot close", temporary.path());
     if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
-        throw FileWriteError(errno_text("cannot replace", path));
+        fail("cannot replace", path);
     }
     temporary.claim();
 }

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include <sys/types.h>
 
@@ -13,7 +15,13 @@ namespace tesk {
 
 class FileWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FileWriteError(const std::string& what, std::error_code code = {})
+        : std::runtime_error(what), code_(code) {}
+    // The system's reason (for instance no space left), when there is one.
+    const std::error_code& code() const { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 // Creates the parent directory with missing parents, writes `content` to a new

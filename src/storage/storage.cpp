@@ -132,7 +132,8 @@ std::string _escape_fts_query(std::string_view query) {
     for (const auto word : split_unicode_space(query)) {
         std::string kept;
         for (const char c : word) {
-            if (c != '"' && c != '\'') kept += c;
+            // FTS5 ends a string at a NUL: one left in would leave the quote open.
+            if (c != '"' && c != '\'' && c != '\0') kept += c;
         }
         if (kept.empty()) continue;
         if (!escaped.empty()) escaped += ' ';

@@ -71,7 +71,7 @@ void clear_all();
 Stats get_stats();
 
 // The FTS5 query for a user's search text: each white-space separated word,
-// without double quotes and apostrophes, as a quoted FTS5 string; words that
+// without double quotes, apostrophes and NULs, as a quoted FTS5 string; words that
 // end up empty are dropped. Empty when no word is left.
 std::string _escape_fts_query(std::string_view query);
 

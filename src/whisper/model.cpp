@@ -22,8 +22,8 @@ QuantizedMatrix read_quantized(const ModelFile& file, const Variable& variable,
                                const std::string& name, int out, int in) {
     if (variable.dtype != DType::int8) return quantize_weight(file.floats(name), out, in);
     const auto scale = file.floats(name + "_scale", {static_cast<uint32_t>(out)});
-    const std::span values(reinterpret_cast<const int8_t*>(variable.data.data()),
-                           variable.data.size());
+    const auto bytes = file.data(variable);
+    const std::span values(reinterpret_cast<const int8_t*>(bytes.data()), bytes.size());
     try {
         return pack_quantized_weight(values, scale, out, in);
     } catch (const std::invalid_argument& error) {

@@ -1,9 +1,11 @@
 #include "whisper/model_file.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace tesk::whisper {
 
@@ -16,16 +18,79 @@ constexpr uint32_t MIN_BINARY_VERSION = 4;
 constexpr uint32_t MAX_BINARY_VERSION = 6;
 constexpr uint8_t MAX_RANK = 8;
 
-// Bounds-checked little-endian cursor over the file image.
+}  // namespace
+
+class ModelFile::Image {
+  public:
+    virtual ~Image() = default;
+    virtual uint64_t size() const = 0;
+    // Fills `out` from `offset`; the caller has checked the range against size().
+    virtual void read(uint64_t offset, std::span<std::byte> out) const = 0;
+};
+
+namespace {
+
+class MemoryImage final : public ModelFile::Image {
+  public:
+    explicit MemoryImage(std::span<const std::byte> bytes) : _bytes(bytes.begin(), bytes.end()) {}
+
+    uint64_t size() const override { return _bytes.size(); }
+    void read(uint64_t offset, std::span<std::byte> out) const override {
+        std::memcpy(out.data(), _bytes.data() + offset, out.size());
+    }
+
+  private:
+    std::vector<std::byte> _bytes;
+};
+
+// The file stays open: a model replaced on disk while loading (a finished
+// download renamed over it) is still read whole from the version first opened.
+class FileImage final : public ModelFile::Image {
+  public:
+    explicit FileImage(const std::filesystem::path& path) : _path(path) {
+        // The size comes from the file system: a directory or device opened as a
+        // stream reports sizes that would become a huge allocation.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            throw ModelError(fmt::format("cannot open {}: not a regular file", path.string()));
+        _size = std::filesystem::file_size(path, error);
+        _in.open(path, std::ios::binary);
+        if (error || !_in) throw ModelError(fmt::format("cannot open {}", path.string()));
+    }
+
+    uint64_t size() const override { return _size; }
+    void read(uint64_t offset, std::span<std::byte> out) const override {
+        const std::lock_guard lock(_mutex);
+        if (offset != _position) {
+            _in.clear();
+            _in.seekg(static_cast<std::streamoff>(offset));
+        }
+        if (!_in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()))) {
+            _position = UINT64_MAX;
+            throw ModelError(fmt::format("cannot read {}", _path.string()));
+        }
+        _position = offset + out.size();
+    }
+
+  private:
+    std::filesystem::path _path;
+    uint64_t _size = 0;
+    mutable std::mutex _mutex;
+    mutable std::ifstream _in;
+    mutable uint64_t _position = 0;
+};
+
+// Bounds-checked little-endian cursor over the image.
 class Cursor {
   public:
-    explicit Cursor(std::span<const std::byte> bytes) : _bytes(bytes) {}
+    explicit Cursor(const ModelFile::Image& image) : _image(image) {}
 
     template <typename T>
     T take() {
         static_assert(std::endian::native == std::endian::little);
+        need(sizeof(T));
         T value;
-        std::memcpy(&value, need(sizeof(T)), sizeof(T));
+        _image.read(_offset, std::as_writable_bytes(std::span(&value, 1)));
         _offset += sizeof(T);
         return value;
     }
@@ -34,31 +99,35 @@ class Cursor {
         const auto length = take<uint16_t>();
         if (length == 0)
             throw ModelError(fmt::format("model.bin: empty string at offset {}", _offset));
-        const auto* data = need(length);
+        need(length);
+        std::string text(length, '\0');
+        _image.read(_offset, std::as_writable_bytes(std::span(text)));
         _offset += length;
         // The stored length counts a trailing NUL.
-        return std::string(reinterpret_cast<const char*>(data), length - 1);
+        text.pop_back();
+        return text;
     }
 
-    std::span<const std::byte> take_bytes(size_t count) {
-        const auto* data = need(count);
+    // Steps over `count` bytes and returns where they start.
+    uint64_t skip(uint64_t count) {
+        need(count);
+        const auto start = _offset;
         _offset += count;
-        return {data, count};
+        return start;
     }
 
-    size_t offset() const { return _offset; }
+    uint64_t offset() const { return _offset; }
 
   private:
-    const std::byte* need(size_t count) const {
-        if (_bytes.size() - _offset < count)
+    void need(uint64_t count) const {
+        if (_image.size() - _offset < count)
             throw ModelError(
                 fmt::format("model.bin is truncated: {} bytes needed at offset {}, {} left", count,
-                            _offset, _bytes.size() - _offset));
-        return _bytes.data() + _offset;
+                            _offset, _image.size() - _offset));
     }
 
-    std::span<const std::byte> _bytes;
-    size_t _offset = 0;
+    const ModelFile::Image& _image;
+    uint64_t _offset = 0;
 };
 
 DType checked_dtype(uint8_t code, const std::string& name) {
@@ -74,15 +143,14 @@ Variable read_variable(Cursor& cursor, const std::string& name) {
         throw ModelError(fmt::format("model.bin: variable '{}' has rank {}", name, rank));
     for (uint8_t i = 0; i < rank; ++i) variable.shape.push_back(cursor.take<uint32_t>());
     variable.dtype = checked_dtype(cursor.take<uint8_t>(), name);
-    const auto byte_count = cursor.take<uint32_t>();
+    variable.byte_count = cursor.take<uint32_t>();
     // 64-bit product: a hostile shape must not wrap around to a small size.
     unsigned __int128 expected = dtype_size(variable.dtype);
     for (const auto dim : variable.shape) expected *= dim;
-    if (expected != byte_count)
+    if (expected != variable.byte_count)
         throw ModelError(fmt::format("model.bin: variable '{}' holds {} bytes, its shape needs {}",
-                                     name, byte_count, static_cast<uint64_t>(expected)));
-    const auto data = cursor.take_bytes(byte_count);
-    variable.data.assign(data.begin(), data.end());
+                                     name, variable.byte_count, static_cast<uint64_t>(expected)));
+    variable.offset = cursor.skip(variable.byte_count);
     return variable;
 }
 
@@ -116,6 +184,32 @@ T load_at(const std::byte* data, size_t index) {
     return value;
 }
 
+// Widens `count` values of `dtype` at `values` into `out`.
+void widen(DType dtype, const std::byte* values, size_t count, float* out) {
+    for (size_t i = 0; i < count; ++i) {
+        switch (dtype) {
+            case DType::float32:
+                out[i] = load_at<float>(values, i);
+                break;
+            case DType::float16:
+                out[i] = half_to_float(load_at<uint16_t>(values, i));
+                break;
+            case DType::bfloat16:
+                out[i] = std::bit_cast<float>(static_cast<uint32_t>(load_at<uint16_t>(values, i)) << 16);
+                break;
+            case DType::int8:
+                out[i] = static_cast<float>(load_at<int8_t>(values, i));
+                break;
+            case DType::int16:
+                out[i] = static_cast<float>(load_at<int16_t>(values, i));
+                break;
+            case DType::int32:
+                out[i] = static_cast<float>(load_at<int32_t>(values, i));
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 size_t dtype_size(DType dtype) {
@@ -140,8 +234,17 @@ size_t Variable::numel() const {
 }
 
 ModelFile ModelFile::parse(std::span<const std::byte> bytes) {
+    return index(std::make_shared<MemoryImage>(bytes));
+}
+
+ModelFile ModelFile::read(const std::filesystem::path& path) {
+    return index(std::make_shared<FileImage>(path));
+}
+
+ModelFile ModelFile::index(std::shared_ptr<const Image> image) {
     ModelFile file;
-    Cursor cursor(bytes);
+    file._image = std::move(image);
+    Cursor cursor(*file._image);
     file._binary_version = cursor.take<uint32_t>();
     if (file._binary_version < MIN_BINARY_VERSION || file._binary_version > MAX_BINARY_VERSION)
         throw ModelError(
@@ -167,19 +270,10 @@ ModelFile ModelFile::parse(std::span<const std::byte> bytes) {
     return file;
 }
 
-ModelFile ModelFile::read(const std::filesystem::path& path) {
-    // The size comes from the file system: a directory or device opened as a
-    // stream reports sizes that would become a huge allocation.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw ModelError(fmt::format("cannot open {}: not a regular file", path.string()));
-    const auto size = std::filesystem::file_size(path, error);
-    std::ifstream in(path, std::ios::binary);
-    if (error || !in) throw ModelError(fmt::format("cannot open {}", path.string()));
-    std::vector<std::byte> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-        throw ModelError(fmt::format("cannot read {}", path.string()));
-    return parse(bytes);
+std::vector<std::byte> ModelFile::data(const Variable& variable) const {
+    std::vector<std::byte> bytes(variable.byte_count);
+    _image->read(variable.offset, bytes);
+    return bytes;
 }
 
 const Variable* ModelFile::find(const std::string& name) const {
@@ -218,31 +312,18 @@ std::vector<float> ModelFile::floats(const std::string& name,
         throw ModelError(fmt::format("model.bin: variable '{}' has shape [ {}], expected [ {}]",
                                      name, actual, wanted));
     }
+    // Converted a block at a time: the raw bytes of a large variable (the token
+    // embedding) are never held whole beside their widened copy.
+    constexpr size_t BLOCK_BYTES = size_t{1} << 20;
     const auto count = variable->numel();
-    const auto* data = variable->data.data();
+    const auto item = dtype_size(variable->dtype);
+    const auto per_block = std::max<size_t>(1, BLOCK_BYTES / item);
+    std::vector<std::byte> block(std::min(count, per_block) * item);
     std::vector<float> out(count);
-    for (size_t i = 0; i < count; ++i) {
-        switch (variable->dtype) {
-            case DType::float32:
-                out[i] = load_at<float>(data, i);
-                break;
-            case DType::float16:
-                out[i] = half_to_float(load_at<uint16_t>(data, i));
-                break;
-            case DType::bfloat16:
-                out[i] =
-                    std::bit_cast<float>(static_cast<uint32_t>(load_at<uint16_t>(data, i)) << 16);
-                break;
-            case DType::int8:
-                out[i] = static_cast<float>(load_at<int8_t>(data, i));
-                break;
-            case DType::int16:
-                out[i] = static_cast<float>(load_at<int16_t>(data, i));
-                break;
-            case DType::int32:
-                out[i] = static_cast<float>(load_at<int32_t>(data, i));
-                break;
-        }
+    for (size_t first = 0; first < count; first += per_block) {
+        const auto n = std::min(per_block, count - first);
+        _image->read(variable->offset + first * item, std::span(block.data(), n * item));
+        widen(variable->dtype, block.data(), n, out.data() + first);
     }
     return out;
 }

@@ -140,6 +140,7 @@ public:
 class FakeAutocorrect final : public AutocorrectPort {
 public:
     void start() override { running = tap_available; }
+    void set_on_state_change(std::function<void()> callback) override { on_state_change = std::move(callback); }
     void stop() override { running = false; }
     void set_mode(const std::string& new_mode) override { current_mode = new_mode; }
     bool is_running() const override { return running; }
@@ -147,6 +148,7 @@ public:
     bool tap_available = true;
     bool running = false;
     std::string current_mode = "balanced";
+    std::function<void()> on_state_change;
 };
 
 class FakeAccount final : public AccountPort {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "app/dtln_denoiser.h"
 #include "app/page_script.h"
 #include "app_fixture.h"
+#include "core/config.h"
 
 namespace tesk::app {
 namespace {
@@ -233,6 +235,25 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_TRUE(transcriber->last_bias);
     EXPECT_EQ(transcriber->waited_s, 30.0);
     EXPECT_EQ(overlay->calls, (std::vector<std::string>{"show", "show_processing", "hide"}));
+}
+
+// The history's file cannot be opened (here a folder stands in its place, as
+// a full or failing disk would refuse it): the words are still pasted and the
+// page says they were not saved, instead of the dictation failing.
+TEST_F(DictationTest, AHistoryThatCannotSaveStillPastesAndSaysSo) {
+    recorder->audio = tone(24000);
+    create({{"setting-format-mode", "verbatim"}});
+    std::filesystem::create_directories(config::paths().APP_SUPPORT_DIR / "history.db");
+    p.web_view->clear_scripts();
+    dictate();
+    EXPECT_EQ(pasted, (std::vector<std::string>{"hello world"}));
+    const auto scripts = p.web_view->scripts();
+    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const std::string& script) {
+        return script.starts_with(R"(showBanner({variant:"warning",title:"Not saved to history")");
+    })) << ::testing::PrintToString(scripts);
+    EXPECT_TRUE(std::none_of(scripts.begin(), scripts.end(),
+                             [](const std::string& script) { return script.starts_with("addTranscript("); }));
+    EXPECT_EQ(delegate->recording_state(), "idle");
 }
 
 TEST_F(DictationTest, TheDtlnDenoiserCleansTheRecordingBeforeTranscription) {

@@ -240,6 +240,21 @@ TEST_P(StartedAtLoginTest, WindowHiddenOnlyWithAStatusArea) {
 
 INSTANTIATE_TEST_SUITE_P(StatusArea, StartedAtLoginTest, ::testing::Bool());
 
+// On a fresh install autocorrect starts only after its dictionary download:
+// the page must hear of it then, or its switch stays off while the engine runs.
+TEST_F(ShellTest, ADeferredAutocorrectStartReachesThePage) {
+    start_up();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    p.web_view->clear_scripts();
+    ASSERT_TRUE(autocorrect->on_state_change);
+    autocorrect->running = true;
+    autocorrect->on_state_change();
+    p.main_loop->run_pending();
+    EXPECT_EQ(scripts_named("setAutocorrectState("),
+              (std::vector<std::string>{R"(setAutocorrectState(true, "balanced"))"}));
+}
+
 TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {
     start_up();
     recorder->audio = testing::tone(16000);

@@ -17,6 +17,7 @@ namespace tesk::audio {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 using testing::align;
 using testing::eventually;
 
@@ -186,6 +187,23 @@ TEST_P(RecorderPulseTest, PauseDuringRecordingChangesNothingAndMeteringGoesOn) {
     recorder.resume_monitor();
     EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
     EXPECT_EQ(backend->opens, 2);
+}
+
+// The microphone is pulled out in the middle of a recording and plugged back
+// in: that recording ends with an error instead of hanging, and the next one
+// hears speech again.
+TEST_P(RecorderPulseTest, AMicrophonePulledOutFailsThatRecordingAndTheNextWorks) {
+    Recorder recorder = make_recorder();
+    const long blocks_before = backend->blocks;
+    recorder.start();
+    ASSERT_TRUE(eventually([&] { return backend->blocks > blocks_before; }));
+    microphone->unplug();
+    std::this_thread::sleep_for(Seconds(Recorder::STREAM_STALL_SECS + 0.5));
+    recorder.stop();
+    EXPECT_EQ(recorder.last_error(), "Audio device issue: the microphone stopped delivering audio (disconnected?)");
+    microphone->plug_back();
+    MicrophoneEnvironment::warm_up();  // the new source's first stream starts late, as at set-up
+    record_speech(recorder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RecorderPulseTest, ::testing::Values("SoundServer", "PortAudio"),

@@ -35,14 +35,33 @@ VirtualMicrophone::VirtualMicrophone() : dir_(make_temp_dir("tesk-vmic")) {
         }
         // Without a stream keeping the sink busy and a first read, the
         // source's first block comes up to two seconds late.
-        keep_alive_ = spawn_program({"pacat", "--playback", "-d", "vspk", "--raw", "--format=s16le",
-                                     "--rate=16000", "--channels=1", "--latency-msec=20"},
-                                    "/dev/zero");
-        run_program({"timeout", "1.5", "parec", "-d", "vspk.monitor"});
+        start_keep_alive();
     } catch (...) {
         stop_all();
         throw;
     }
+}
+
+void VirtualMicrophone::start_keep_alive() {
+    keep_alive_ = spawn_program({"pacat", "--playback", "-d", "vspk", "--raw", "--format=s16le", "--rate=16000",
+                                 "--channels=1", "--latency-msec=20"},
+                                "/dev/zero");
+    run_program({"timeout", "1.5", "parec", "-d", "vspk.monitor"});
+}
+
+void VirtualMicrophone::unplug() {
+    if (run_program({"pactl", "unload-module", "module-null-sink"}) != 0)
+        throw std::runtime_error("pactl could not unload the virtual microphone's sink");
+    end_process(keep_alive_);  // its sink is gone
+    keep_alive_ = -1;
+}
+
+void VirtualMicrophone::plug_back() {
+    if (run_program({"pactl", "load-module", "module-null-sink", "sink_name=vspk", "rate=16000", "channels=1"}) != 0 ||
+        run_program({"pactl", "set-default-sink", "vspk"}) != 0 ||
+        run_program({"pactl", "set-default-source", "vspk.monitor"}) != 0)
+        throw std::runtime_error("pactl could not load the virtual microphone's sink again");
+    start_keep_alive();
 }
 
 VirtualMicrophone::~VirtualMicrophone() {

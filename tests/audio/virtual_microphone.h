@@ -25,7 +25,14 @@ class VirtualMicrophone {
     // returns once it has been played.
     void play(const std::filesystem::path& wav) const;
 
+    // "Pulls the microphone out": unloads the sink whose monitor is the
+    // source, as unplugging a USB microphone removes its source.
+    void unplug();
+    // Plugs it back in: the same sink and default source, kept busy again.
+    void plug_back();
+
   private:
+    void start_keep_alive();
     void stop_all();
 
     std::filesystem::path dir_;

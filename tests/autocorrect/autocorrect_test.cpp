@@ -6,17 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "autocorrect/dictionary_file.h"
 #include "autocorrect/reference_distance.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "core/utf8_text.h"
+#include "fakes/http_server.h"
 #include "platform/headless/headless_keyboard.h"
+#include "platform/headless/headless_main_loop.h"
 #include "platform/headless/headless_workspace.h"
 #include "speech/vocabulary.h"
 
@@ -77,7 +83,7 @@ class AutocorrectEngineTest : public ::testing::Test {
 
     AutocorrectEngine& engine(std::string mode = "balanced",
                               std::vector<std::string> excluded = {}) {
-        engine_ = std::make_unique<AutocorrectEngine>(keyboard_, workspace_, std::move(mode),
+        engine_ = std::make_unique<AutocorrectEngine>(keyboard_, workspace_, main_loop_, std::move(mode),
                                                       std::move(excluded), options_);
         return *engine_;
     }
@@ -155,6 +161,7 @@ class AutocorrectEngineTest : public ::testing::Test {
         std::make_shared<platform::HeadlessKeyboard>();
     std::shared_ptr<platform::HeadlessWorkspace> workspace_ =
         std::make_shared<platform::HeadlessWorkspace>();
+    std::shared_ptr<platform::HeadlessMainLoop> main_loop_ = std::make_shared<platform::HeadlessMainLoop>();
     AutocorrectOptions options_;
     std::unique_ptr<AutocorrectEngine> engine_;
 };
@@ -476,6 +483,124 @@ TEST_F(AutocorrectEngineTest, TheEnglishDictionaryCorrectsEverydayTypos) {
     EXPECT_EQ(typed("dont "), "");
     EXPECT_EQ(typed("kubectl "), "");  // a default vocabulary word
     EXPECT_EQ(replacements(), (std::vector<Replacement>{{4, "the "}, {8, "receive."}}));
+}
+
+// A fresh install: the English dictionary is on no data path and comes from a
+// loopback host that holds its answer until the test lets it go, so what
+// happens while the download is under way is seen without timing anything.
+class AutocorrectFirstStartTest : public AutocorrectEngineTest {
+  protected:
+    void SetUp() override {
+        AutocorrectEngineTest::SetUp();
+        const auto shipped = find_data_file(SYMSPELL_DICTIONARY_FILE);
+        ASSERT_TRUE(shipped) << "TESK_DATA_DIR must hold the SymSpell dictionary";
+        std::ifstream in(*shipped, std::ios::binary);
+        dictionary_.assign(std::istreambuf_iterator<char>(in), {});
+        data_dir_ = std::getenv("TESK_DATA_DIR");
+        setenv("TESK_DATA_DIR", tesk::testing::make_temp_dir().c_str(), 1);
+        ASSERT_FALSE(find_data_file(SYMSPELL_DICTIONARY_FILE));
+        options_.dictionary_path.clear();
+        options_.dictionary_base_url = host_.url("/symspell");
+        options_.on_deferred_start = [this] { ++deferred_starts_; };
+    }
+    void TearDown() override {
+        release();
+        AutocorrectEngineTest::TearDown();
+        setenv("TESK_DATA_DIR", data_dir_.c_str(), 1);
+    }
+
+    void serve(int status) {
+        host_.route("GET", std::string("/symspell/") + SYMSPELL_DICTIONARY_NAME,
+                    [this, status](const fakes::HttpRequest& request) {
+                        std::unique_lock lock(gate_mutex_);
+                        gate_changed_.wait(lock, [this] { return released_; });
+                        return status == 200 ? fakes::serve_bytes(request, dictionary_)
+                                             : fakes::HttpReply::text(status, "gone");
+                    });
+    }
+    void release() {
+        const std::lock_guard lock(gate_mutex_);
+        released_ = true;
+        gate_changed_.notify_all();
+    }
+    // Serves the main loop until the download has handed back.
+    bool download_ended(AutocorrectEngine& e) {
+        return main_loop_->run_until([&] { return !e.fetching(); }, 60s);
+    }
+
+    fakes::FakeHttpServer host_;
+    std::string dictionary_;
+    std::string data_dir_;
+    std::mutex gate_mutex_;
+    std::condition_variable gate_changed_;
+    bool released_ = false;
+    int deferred_starts_ = 0;
+};
+
+TEST_F(AutocorrectFirstStartTest, StartReturnsAtOnceAndTheEngineStartsAfterTheDownload) {
+    serve(200);
+    AutocorrectEngine& e = engine();
+    EXPECT_EQ(start(e), "[autocorrect] Downloading the spelling dictionary\n");
+    ASSERT_TRUE(host_.wait_for_requests(1, 10s));  // the host is still holding its answer
+    EXPECT_FALSE(e.running());
+    EXPECT_TRUE(e.fetching());
+    EXPECT_FALSE(keyboard_->tap_running());
+    EXPECT_EQ(start(e), "");  // a second start waits for the same download
+    release();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(download_ended(e));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[autocorrect] Started (mode=balanced, dist=2)\n");
+    EXPECT_TRUE(e.running());
+    EXPECT_EQ(deferred_starts_, 1);
+    EXPECT_EQ(host_.request_count(), 1u);
+    EXPECT_EQ(typed("teh "), "[autocorrect] 'teh' \u2192 'the'\n");
+}
+
+TEST_F(AutocorrectFirstStartTest, AFailedDownloadIsLoggedAndLeavesTheEngineStopped) {
+    const auto log_dir = tesk::testing::make_temp_dir("tesk-logs");
+    logging::install_log_writers(log_dir);
+    serve(404);
+    AutocorrectEngine& e = engine();
+    start(e);
+    release();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(download_ended(e));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    logging::remove_log_writers();
+    EXPECT_NE(said.find("[autocorrect] Not started: spelling dictionary missing and not downloaded"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(e.running());
+    EXPECT_FALSE(keyboard_->tap_running());
+    EXPECT_EQ(deferred_starts_, 1);
+    std::ifstream in(log_dir / "app.log");
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(log.find("Autocorrect stays off"), std::string::npos) << log;
+}
+
+TEST_F(AutocorrectFirstStartTest, AStopDuringTheDownloadKeepsTheEngineStopped) {
+    serve(200);
+    AutocorrectEngine& e = engine();
+    start(e);
+    ASSERT_TRUE(host_.wait_for_requests(1, 10s));
+    e.stop();
+    release();
+    ASSERT_TRUE(download_ended(e));
+    EXPECT_FALSE(e.running());
+    EXPECT_FALSE(keyboard_->tap_running());
+    EXPECT_EQ(start(e), "[autocorrect] Started (mode=balanced, dist=2)\n");  // downloaded: at once now
+}
+
+TEST_F(AutocorrectFirstStartTest, AnEngineGoneBeforeTheDownloadEndsIsNotTouched) {
+    serve(200);
+    start(engine());
+    ASSERT_TRUE(host_.wait_for_requests(1, 10s));
+    engine_.reset();
+    release();
+    ASSERT_TRUE(main_loop_->wait_for_post(60s));
+    main_loop_->run_pending();  // the hand-back finds no engine
+    EXPECT_EQ(deferred_starts_, 0);
+    EXPECT_FALSE(keyboard_->tap_running());
 }
 
 }  // namespace

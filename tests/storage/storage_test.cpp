@@ -93,6 +93,9 @@ TEST_F(HistoryTest, SearchTakesUserTextLiterally) {
     EXPECT_THAT(texts(search_transcripts("cats AND")), ElementsAre("the cats and the dogs"));
     EXPECT_TRUE(search_transcripts("pani").empty());  // no prefix matching
     EXPECT_TRUE(search_transcripts("'); DROP TABLE transcripts; --").empty());
+    // A NUL inside a word (typed or pasted bytes) once left the FTS5 string unterminated.
+    EXPECT_THAT(texts(search_transcripts(std::string("pa\0nic", 6))), ElementsAre("dont panic"));
+    EXPECT_TRUE(search_transcripts(std::string("\"\xff\xff\t\0\x8b\0\xd6", 8)).empty());
     EXPECT_EQ(get_stats().count, 6);
 }
 

@@ -67,6 +67,28 @@ TEST(WhisperModelFile, EveryTruncationIsRefused) {
     }
 }
 
+// A model file is read variable by variable while loading; the data must come
+// from the file opened, and a file cut short meanwhile must give an error, not
+// stale or uninitialised weights.
+TEST(WhisperModelFile, ReadsVariablesFromTheOpenFile) {
+    const auto bytes = small_file().bytes();
+    const auto path = tesk::testing::make_temp_dir() / "model.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto file = ModelFile::read(path);
+    const auto in_memory = ModelFile::parse(as_bytes(bytes));
+    for (const char* name : {"a/weight", "b/values", "d/weight"})
+        EXPECT_EQ(file.floats(name), in_memory.floats(name)) << name;
+    EXPECT_EQ(file.scalar("c/flag"), 1.0);
+
+    std::filesystem::resize_file(path, 30);
+    try {
+        file.floats("b/values");
+        ADD_FAILURE() << "read past the end of a shortened file";
+    } catch (const ModelError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot read"), std::string::npos) << error.what();
+    }
+}
+
 struct Damage {
     const char* name;
     std::string bytes;
