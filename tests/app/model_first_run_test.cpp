@@ -68,7 +68,11 @@ TEST_F(ModelFirstRunTest, OfflineSaysSoInPlainWordsAndTryAgainFetchesTheModelWit
     EXPECT_NE(banners[0].find("the model host could not be reached. Check the internet connection and try again."),
               std::string::npos)
         << banners[0];
-    EXPECT_EQ(p.status_menu->find("model")->title, "Speech model not available");
+    // The menu learns of it through the UI thread, a moment after the status.
+    EXPECT_TRUE(p.main_loop->run_until(
+        [&] { return p.status_menu->find("model")->title == "Speech model not available"; },
+        std::chrono::seconds(10)))
+        << p.status_menu->find("model")->title;
     EXPECT_FALSE(p.status_menu->find("model")->hidden);
     // The rest of the app goes on: the history answers the page.
     p.web_view->post_message(R"({"action":"get_stats"})");
@@ -81,7 +85,8 @@ TEST_F(ModelFirstRunTest, OfflineSaysSoInPlainWordsAndTryAgainFetchesTheModelWit
     ASSERT_TRUE(wait_for_status("Ready"));
     drain();
     EXPECT_FALSE(scripts_with("% of ").empty()) << ::testing::PrintToString(p.web_view->scripts());
-    EXPECT_TRUE(p.status_menu->find("model")->hidden);
+    EXPECT_TRUE(p.main_loop->run_until([&] { return p.status_menu->find("model")->hidden; },
+                                       std::chrono::seconds(10)));
     EXPECT_TRUE(speech::is_complete_model(config::paths().MODELS_DIR / "base.en"));
 }
 
