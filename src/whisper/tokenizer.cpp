@@ -98,6 +98,15 @@ struct Tokenizer::Bpe {
 
 Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> vocabulary)
     : _vocabulary(std::move(vocabulary)), _bpe(std::make_unique<Bpe>()) {
+    // A token id is a whole number a token index can hold; a float such as
+    // 3e117 would be undefined behaviour to convert.
+    const auto token_id = [](const nlohmann::json& value) {
+        const bool whole = value.is_number_integer();
+        const int64_t id = whole ? value.get<int64_t>() : -1;
+        if (!whole || id < 0 || id > std::numeric_limits<int32_t>::max())
+            throw ModelError(fmt::format("tokenizer.json has a token id that is not a token index: {}", value.dump()));
+        return static_cast<int32_t>(id);
+    };
     // Unordered parsing: ordered_json looks keys up linearly, which makes
     // reading a 50 000-entry vocabulary quadratic.
     nlohmann::json root;
@@ -109,7 +118,7 @@ Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> v
     try {
         const auto& model = root.at("model");
         for (const auto& [token, id] : model.at("vocab").items())
-            _token_ids[token] = id.get<int32_t>();
+            _token_ids[token] = token_id(id);
         int32_t rank = 0;
         for (const auto& merge : model.at("merges")) {
             // Older files spell a merge "left right", newer ones ["left", "right"].
@@ -121,7 +130,7 @@ Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> v
         _is_special.assign(_vocabulary.size(), false);
         for (const auto& added : root.at("added_tokens")) {
             const auto content = added.at("content").get<std::string>();
-            const auto id = added.at("id").get<int32_t>();
+            const auto id = token_id(added.at("id"));
             _token_ids[content] = id;
             _added_tokens.emplace_back(content, id);
             if (id >= 0 && static_cast<size_t>(id) < _is_special.size()) _is_special[id] = true;
