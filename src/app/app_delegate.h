@@ -142,6 +142,7 @@ public:
     void _check_for_updates(bool manual);
     void _maybe_show_whats_new(const std::string& version, const Json& reply);
     void _show_update_alert(const std::string& version);  // any thread
+    bool _updates_installed_elsewhere() const;
 
     // Export and audio-file upload (files.cpp).
     void _export_transcripts(const std::string& content, const std::string& format);

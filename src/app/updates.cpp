@@ -19,6 +19,11 @@ auto logger() {
     return instance;
 }
 
+std::string up_to_date_banner() {
+    return page::show_banner({"success", "You're Up to Date", std::string("Tesk v") + VERSION + " is the latest version.",
+                              4000, page::CHECK_CIRCLE_ICON});
+}
+
 std::string text_of(const Json& reply, const char* key) {
     const auto it = reply.find(key);
     return it != reply.end() && it->is_string() ? it->get<std::string>() : "";
@@ -49,19 +54,10 @@ void AppDelegate::_check_for_updates(bool manual) {
                 menu->set_hidden("update", false);
             });
             _show_update_alert(version);
-            const bool managed = !services_.install_update || (services_.is_package_managed && services_.is_package_managed());
-            if (!manual && !managed) start_background("install_update", services_.install_update);
-        } else if (!version.empty() && version == VERSION) {
-            _maybe_show_whats_new(version, reply);
-            if (manual) {
-                _run_js(page::show_banner({"success", "You're Up to Date",
-                                           std::string("Tesk v") + VERSION + " is the latest version.", 4000,
-                                           page::CHECK_CIRCLE_ICON}));
-            }
-        } else if (manual) {
-            _run_js(page::show_banner({"success", "You're Up to Date",
-                                       std::string("Tesk v") + VERSION + " is the latest version.", 4000,
-                                       page::CHECK_CIRCLE_ICON}));
+            if (!manual && !_updates_installed_elsewhere()) start_background("install_update", services_.install_update);
+        } else {
+            if (!version.empty() && version == VERSION) _maybe_show_whats_new(version, reply);
+            if (manual) _run_js(up_to_date_banner());
         }
     } catch (const std::exception& error) {
         const bool network = dynamic_cast<const net::NetError*>(&error) || dynamic_cast<const std::filesystem::filesystem_error*>(&error);
@@ -76,16 +72,23 @@ void AppDelegate::_check_for_updates(bool manual) {
     }
 }
 
+// Without an installer for this installation, or where the package manager
+// looks after it, Tesk replaces nothing and the page offers the package
+// manager's way instead of an install button.
+bool AppDelegate::_updates_installed_elsewhere() const {
+    return !services_.install_update || (services_.is_package_managed && services_.is_package_managed());
+}
+
 void AppDelegate::_show_update_alert(const std::string& version) {
     std::string notes;
     {
         std::lock_guard guard(update_lock_);
         notes = _update_release_notes.value_or("");
     }
-    // Without an installer for this installation, the page offers the
-    // package manager's way instead of an install button.
-    const bool managed = !services_.install_update || (services_.is_package_managed && services_.is_package_managed());
-    _run_js(page::call("showUpdateBanner", {page::json_literal(Json{{"version", version}, {"notes", notes}, {"isHomebrew", managed}})}));
+    _run_js(page::call("showUpdateBanner", {page::json_literal(
+                                               Json{{"version", version},
+                                                    {"notes", notes},
+                                                    {"isHomebrew", _updates_installed_elsewhere()}})}));
 }
 
 void AppDelegate::_maybe_show_whats_new(const std::string& version, const Json& reply) {

@@ -211,16 +211,16 @@ class PulseStream final : public InputStream {
 
     // The lock is held.
     void open(const std::optional<std::string>& source, int sample_rate) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sample_rate),
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sample_rate),
                                   static_cast<uint8_t>(channels_)};
-        stream_ = pa_stream_new(backend_->context(), "Tesk recording", &spec, nullptr);
+        stream_ = pa_stream_new(backend_->context(), "Tesk recording", &format, nullptr);
         if (!stream_) fail("Error opening input stream");
         pa_stream_set_state_callback(stream_, [](pa_stream*, void* loop) { signal_loop(loop); }, backend_->loop());
         pa_stream_set_read_callback(stream_, &PulseStream::on_readable, this);
         // Blocks of about 10 ms, as small as the server keeps up with.
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
+        attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &format));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, source ? source->c_str() : nullptr, &attributes, flags) < 0)
             fail("Error opening input stream");

@@ -50,10 +50,10 @@ bool LinuxPermissions::accessibility_trusted(bool) { return !is_wayland_session(
 
 MicrophoneAuthorization LinuxPermissions::microphone_authorization() {
     // Opens the default input for a moment, as recording will.
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
     int error = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "Tesk", PA_STREAM_RECORD, nullptr, "microphone check", &spec, nullptr, nullptr, &error);
+        pa_simple_new(nullptr, "Tesk", PA_STREAM_RECORD, nullptr, "microphone check", &format, nullptr, nullptr, &error);
     if (!stream) {
         logging::get("app")->info("No microphone opens: {}", pa_strerror(error));
         return MicrophoneAuthorization::denied;
