@@ -130,6 +130,8 @@ Tokenizer::Tokenizer(std::string_view tokenizer_json, std::vector<std::string> v
         _is_special.assign(_vocabulary.size(), false);
         for (const auto& added : root.at("added_tokens")) {
             const auto content = added.at("content").get<std::string>();
+            // An empty token would match everywhere and never move encode() on.
+            if (content.empty()) throw ModelError("tokenizer.json has an empty added token");
             const auto id = token_id(added.at("id"));
             _token_ids[content] = id;
             _added_tokens.emplace_back(content, id);

@@ -90,6 +90,10 @@ TEST(WhisperTokenizer, MultilingualVocabularyMatchesTokenizersPackage) {
 TEST(WhisperTokenizer, MalformedFilesAreRefused) {
     EXPECT_THROW(Tokenizer("not json", {}), std::runtime_error);
     EXPECT_THROW(Tokenizer(R"({"model": {"vocab": {}}})", {}), std::runtime_error);
+    EXPECT_THROW(Tokenizer(R"({"model": {"vocab": {}, "merges": []},
+                               "added_tokens": [{"id": 0, "content": ""}]})",
+                           {"a"}),
+                 std::runtime_error);
     const auto empty_dir = testing::make_temp_dir("tesk-whisper-no-tokenizer");
     EXPECT_THROW(Tokenizer::from_directory(empty_dir), std::runtime_error);
 }
