@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "net/errors.h"
 #include "net/http.h"
 #include "net/url.h"
+#include "speech/model_listing.h"
 
 namespace tesk::speech {
 namespace {
@@ -43,68 +43,10 @@ const std::map<std::string, std::string, std::less<>>& repositories() {
     return table;
 }
 
-// Everything of a repository the engine reads; the rest (README, .gitattributes)
-// is never fetched. Small files come first and model.bin last, so that an
-// interrupted fetch never leaves a directory that looks complete.
-constexpr std::array<std::string_view, 6> WANTED_FILES{
-    "config.json",    "preprocessor_config.json", "tokenizer.json",
-    "vocabulary.txt", "vocabulary.json",          "model.bin",
-};
-
-struct RemoteFile {
-    std::string name;
-    std::uint64_t size = 0;
-    std::optional<std::string> sha256;  // given by the host for LFS files only
-};
-
 std::string expected_names() {
     std::string names;
     for (const auto& name : config::VALID_MODELS()) names += (names.empty() ? "" : ", ") + name;
     return names;
-}
-
-bool is_hex_digest(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::string text_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-// One entry of the host's tree listing, or nullopt for an entry that is not
-// one of WANTED_FILES. Throws on a wanted entry without a usable size or digest.
-std::optional<RemoteFile> wanted_file(const Json& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    const auto path = text_member(entry, "path");
-    // Only exact top-level names are taken, so nothing the host lists can
-    // reach a path outside the model's directory.
-    if (text_member(entry, "type") != "file" ||
-        std::find(WANTED_FILES.begin(), WANTED_FILES.end(), path) == WANTED_FILES.end()) {
-        return std::nullopt;
-    }
-    RemoteFile file;
-    file.name = path;
-    const Json* lfs = member(entry, "lfs");
-    if (lfs && !lfs->is_object()) lfs = nullptr;
-    const Json* size = member(lfs ? *lfs : entry, "size");
-    if (!size || !size->is_number_unsigned())
-        throw ModelStoreError("the file list gives no size for " + path);
-    file.size = size->get<std::uint64_t>();
-    if (lfs) {
-        auto digest = text_member(*lfs, "oid");
-        if (!is_hex_digest(digest))
-            throw ModelStoreError("the file list gives no SHA-256 for " + path);
-        file.sha256 = std::move(digest);
-    }
-    return file;
 }
 
 // The files to fetch for `repository`, in WANTED_FILES order.
@@ -112,17 +54,7 @@ std::vector<RemoteFile> list_files(const std::string& host, const std::string& r
     net::Request request;
     request.url = net::join_url(host, "api/models/" + repository + "/tree/main");
     const auto response = net::send(request, MODEL_LISTING_TIMEOUT_S, net::NetLock::none);
-    const auto listing = Json::parse(response.body, nullptr, false);
-    if (!listing.is_array()) throw ModelStoreError("the file list is not a JSON array");
-    std::vector<RemoteFile> files;
-    for (const auto& entry : listing) {
-        if (auto file = wanted_file(entry)) files.push_back(std::move(*file));
-    }
-    std::sort(files.begin(), files.end(), [](const RemoteFile& a, const RemoteFile& b) {
-        return std::find(WANTED_FILES.begin(), WANTED_FILES.end(), a.name) <
-               std::find(WANTED_FILES.begin(), WANTED_FILES.end(), b.name);
-    });
-    return files;
+    return parse_model_listing(response.body);
 }
 
 bool lists(const std::vector<RemoteFile>& files, std::string_view name) {

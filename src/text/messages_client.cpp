@@ -35,7 +35,9 @@ std::string status_message(const net::HttpError& error) {
     return fmt::format("Error code: {} - {}", error.status(), detail);
 }
 
-std::vector<ContentBlock> parse_content(const std::string& text) {
+}  // namespace
+
+std::vector<ContentBlock> read_message_content(const std::string& text) {
     const Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!body.is_object() || !body.contains("content") || !body["content"].is_array()) {
         throw ApiError(ApiError::Kind::response, "Unreadable response from the Messages API");
@@ -53,8 +55,6 @@ std::vector<ContentBlock> parse_content(const std::string& text) {
     }
     return blocks;
 }
-
-}  // namespace
 
 MessagesClient::MessagesClient(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
@@ -89,7 +89,7 @@ std::vector<ContentBlock> MessagesClient::create_message(const MessageRequest& r
     } catch (const net::NetError& e) {
         throw ApiError(ApiError::Kind::request, e.what());
     }
-    return parse_content(response.body);
+    return read_message_content(response.body);
 }
 
 }  // namespace tesk::text

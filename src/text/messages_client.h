@@ -48,6 +48,10 @@ struct MessageRequest {
     std::string user_text;  // the one user message, sent as given
 };
 
+// The content blocks of a Messages API response body. Throws ApiError
+// (Kind::response) when the body is not such a response.
+std::vector<ContentBlock> read_message_content(const std::string& body);
+
 class MessagesClient {
   public:
     // `base_url` is the API's root ("https://api.anthropic.com").
