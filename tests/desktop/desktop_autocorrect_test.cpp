@@ -81,6 +81,26 @@ TEST_F(DesktopAutocorrectTest, NoCorrectionWhileAnotherClientHoldsTheKeyboard) {
     EXPECT_TRUE(wait_for_exact(target, "word ")) << "[" << target.text() << "]\n" << tesk->output();
 }
 
+// X11 has no secure input: a password typed into an ordinary window is known
+// by what the accessibility bus reports, and nothing of it is corrected or
+// written out. Fields that are not for passwords are corrected again.
+TEST_F(DesktopAutocorrectTest, NoCorrectionInAPasswordField) {
+    TargetClient password(out, "Password target",
+                          TargetClient::accessible(TargetClient::password_entry("Password target")));
+    ASSERT_TRUE(password.focus());
+    screenshot(password.window, "autocorrect-password-field");
+    type("teh ");
+    EXPECT_TRUE(wait_for_exact(password, "teh ")) << "[" << password.text() << "]";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(password.text(), "teh ");
+    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
+
+    TargetClient text(out, "Typing target", TargetClient::accessible(TargetClient::text_view("Typing target")));
+    ASSERT_TRUE(text.focus());
+    type("teh ");
+    EXPECT_TRUE(wait_for_exact(text, "the ")) << "[" << text.text() << "]\n" << tesk->output();
+}
+
 TEST_F(DesktopAutocorrectTest, TerminalsAreLeftAlone) {
     TargetClient terminal(out, "xterm typing",
                           {"xterm", "-title", "xterm typing", "-e", "sh", "-c", TargetClient::copy_input()});

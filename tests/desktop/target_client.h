@@ -36,6 +36,18 @@ class TargetClient {
         return {(fs::path(std::getenv("TESK_BUILD_DIR")) / "tests" / "desktop" / "desktop_text_window").string(),
                 title, "OUTPUT"};
     }
+    // The same GTK window with a password entry instead.
+    static std::vector<std::string> password_entry(const std::string& title) {
+        auto command = text_view(title);
+        command.push_back("password");
+        return command;
+    }
+    // `command` reporting to the accessibility bus, as desktop applications
+    // do outside the tests.
+    static std::vector<std::string> accessible(std::vector<std::string> command) {
+        command.insert(command.begin(), {"env", "-u", "NO_AT_BRIDGE"});
+        return command;
+    }
     // A shell in a terminal that copies every character it receives to `output`.
     static std::string copy_input() { return "stty -icanon; exec cat > 'OUTPUT'"; }
 

@@ -71,6 +71,7 @@ bool X11KeyTap::start(std::function<void(const KeyEvent&)> handler) {
     XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                     XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
     XFlush(display);
+    password_focus_.start();
     GIOChannel* channel = g_io_channel_unix_new(ConnectionNumber(display));
     watch_ = g_io_add_watch(channel, G_IO_IN, &X11KeyTap::on_x_events, this);
     g_io_channel_unref(channel);
@@ -81,6 +82,7 @@ void X11KeyTap::stop() {
     enabled_ = false;
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
+    password_focus_.stop();
     if (state_) xkb_state_unref(state_);
     if (keymap_) xkb_keymap_unref(keymap_);
     if (context_) xkb_context_unref(context_);
@@ -133,6 +135,8 @@ bool X11KeyTap::keyboard_grabbed_elsewhere() {
     return result == AlreadyGrabbed || result == GrabFrozen;
 }
 
+bool X11KeyTap::typing_a_secret() { return password_focus_.in_password_field() || keyboard_grabbed_elsewhere(); }
+
 void X11KeyTap::handle_raw_press(KeyCode code) {
     const std::int64_t marker = own_marker(code);
     if (!enabled_ || !handler_) return;
@@ -151,9 +155,10 @@ void X11KeyTap::handle_raw_press(KeyCode code) {
         xkb_state_key_get_utf8(state_, code, event.characters.data(), event.characters.size());
         event.characters.resize(static_cast<size_t>(size));
     }
-    // Whatever was typed into a grabbing prompt (a password) is dropped with
-    // the word it was building, before any of it could be "corrected".
-    if (!marker && may_end_a_word(event.characters) && keyboard_grabbed_elsewhere()) {
+    // Whatever was typed into a grabbing prompt or a password field is
+    // dropped with the word it was building, before any of it could be
+    // "corrected".
+    if (!marker && may_end_a_word(event.characters) && typing_a_secret()) {
         event = KeyEvent{};
         event.key_code = ESCAPE_KEY;
     }

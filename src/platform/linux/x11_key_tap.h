@@ -4,7 +4,8 @@
 // characters by xkbcommon under the layout and modifiers in force. Our own
 // XTest presses are announced beforehand and come out carrying their
 // marker. While another client holds the keyboard grabbed (a screen locker,
-// a pass-phrase prompt) nothing typed reaches the handler. UI thread.
+// a pass-phrase prompt), or the accessibility bus reports the focus in a
+// password field, nothing typed reaches the handler. UI thread.
 
 #include <X11/Xlib.h>
 #include <glib.h>
@@ -15,6 +16,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/linux/gobject_holder.h"
+#include "platform/linux/password_focus.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -42,6 +44,7 @@ class X11KeyTap {
     void handle_raw_press(KeyCode code);
     bool reload_keymap();
     bool keyboard_grabbed_elsewhere();
+    bool typing_a_secret();
     std::int64_t own_marker(KeyCode code);
 
     struct Expected {
@@ -61,6 +64,7 @@ class X11KeyTap {
     xkb_state* state_ = nullptr;
     std::int32_t device_ = -1;
     std::deque<Expected> expected_;
+    PasswordFocus password_focus_;
 };
 
 }  // namespace tesk::platform::linux_desktop

@@ -1,0 +1,62 @@
+#include "platform/linux/password_focus.h"
+
+#include <atspi/atspi.h>
+
+#include "core/logging.h"
+
+namespace tesk::platform::linux_desktop {
+namespace {
+
+constexpr const char* FOCUS_EVENT = "object:state-changed:focused";
+
+// A focus event is handled on the UI thread; an application that does not
+// answer must not hold it for D-Bus's default 25 s.
+constexpr int CALL_TIMEOUT_MS = 250;
+constexpr int STARTUP_TIMEOUT_MS = 1000;
+
+}  // namespace
+
+PasswordFocus::~PasswordFocus() { stop(); }
+
+bool PasswordFocus::start() {
+    if (listener_) return true;
+    if (!atspi_is_initialized() && atspi_init() != 0) {
+        logging::get("autocorrect")->info("No accessibility bus: password fields are known only by keyboard grabs");
+        return false;
+    }
+    atspi_set_timeout(CALL_TIMEOUT_MS, STARTUP_TIMEOUT_MS);
+    listener_ = atspi_event_listener_new(&PasswordFocus::on_focus_change, this, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener_, FOCUS_EVENT, &error)) {
+        logging::get("autocorrect")
+            ->info("The accessibility bus refused the focus watch: {}", error ? error->message : "no reason given");
+        g_clear_error(&error);
+        g_clear_object(&listener_);
+        return false;
+    }
+    return true;
+}
+
+void PasswordFocus::stop() {
+    if (!listener_) return;
+    atspi_event_listener_deregister(listener_, FOCUS_EVENT, nullptr);
+    g_clear_object(&listener_);
+    in_password_field_ = false;
+}
+
+void PasswordFocus::on_focus_change(AtspiEvent* event, void* self) {
+    auto* watch = static_cast<PasswordFocus*>(self);
+    GError* error = nullptr;
+    const AtspiRole role = event->source ? atspi_accessible_get_role(event->source, &error) : ATSPI_ROLE_INVALID;
+    g_clear_error(&error);
+    const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
+    if (event->detail1 != 0) {
+        watch->in_password_field_ = password;
+    } else if (password) {
+        // Focus left the password field for somewhere that may not report its own.
+        watch->in_password_field_ = false;
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+}  // namespace tesk::platform::linux_desktop
