@@ -21,6 +21,7 @@
 
 #include "app/wiring.h"
 #include "core/config.h"
+#include "core/logging.h"
 #include "core/settings.h"
 #include "platform/headless/headless_platform.h"
 #include "support/temp_home.h"
@@ -80,6 +81,16 @@ int thread_count() {
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+std::string last_lines(const fs::path& file, size_t count) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto first = lines.size() > count ? lines.end() - static_cast<std::ptrdiff_t>(count) : lines.begin();
+    std::string text;
+    for (auto it = first; it != lines.end(); ++it) text += *it + "\n";
+    return text;
+}
+
 // What the page asks for while the user works: the history and a search in
 // it, the statistics, the settings and the vocabulary.
 const std::vector<std::string> PAGE_TRAFFIC{
@@ -96,6 +107,10 @@ int run(const Options& options) {
     // Before anything initialises PortAudio.
     testing::VirtualMicrophone microphone;
     tesk::testing::use_fresh_home();
+    // Tesk's own log, as the application writes it, says why a dictation failed.
+    const fs::path log_dir = config::paths().LOG_DIR;
+    fs::create_directories(log_dir);
+    logging::install_log_writers(log_dir);
     fs::create_directories(config::paths().MODELS_DIR);
     fs::copy(options.model_dir, config::paths().MODELS_DIR / model_name, fs::copy_options::recursive);
     Settings saved = _DEFAULT_SETTINGS();
@@ -137,8 +152,9 @@ int run(const Options& options) {
         p.main_loop->run_pending();
         if (p.pasteboard->writes().size() == pastes_before) {
             ++failures;
-            fmt::print(stderr, "dictation {}: nothing was pasted (status {})\n", done,
-                       delegate->last_status() ? delegate->last_status()->second : "none");
+            fmt::print(stderr, "dictation {}: nothing was pasted (status {}); the log's last lines:\n{}\n", done,
+                       delegate->last_status() ? delegate->last_status()->second : "none",
+                       last_lines(log_dir / "app.log", 12));
         }
         for (const auto& message : PAGE_TRAFFIC) p.web_view->post_message(message);
         p.main_loop->run_pending();
