@@ -21,8 +21,8 @@ platform::Alert install_failed_alert(const std::string& message) {
     return {platform::Alert::Style::warning,
             "Update Failed",
             "Could not install update automatically.\n\n" + message +
-                "\n\nYou can also update by hand:\ninstall the new .deb package, or unpack the release archive,"
-                " from the download page.\n\nWould you like to download it manually?",
+                "\n\nYou can also update by hand:\ninstall the new .deb package, or unpack the release archive, "
+                "from the download page.\n\nWould you like to download it manually?",
             {"Open Download Page", "Cancel"}};
 }
 
@@ -41,8 +41,8 @@ void AppDelegate::_download_and_install_update() {
     }
     // The download folder, the installation and its backup are shared.
     if (installing_update_.exchange(true)) {
-        _run_js(page::show_banner({"warning", "Update in Progress", "An update is already being installed.", 4000,
-                                   page::ALERT_CIRCLE_ICON}));
+        _run_js(page::show_banner(
+            {"warning", "Update in Progress", "An update is already being installed.", 4000, page::ALERT_CIRCLE_ICON}));
         return;
     }
     struct Done {
@@ -51,8 +51,8 @@ void AppDelegate::_download_and_install_update() {
     } done{installing_update_};
     _set_status("processing", "Downloading update...");
     try {
-        const std::filesystem::path installed = services_.install_update(
-            archive_url, [this] { _set_status("processing", "Installing update..."); });
+        const std::filesystem::path installed =
+            services_.install_update(archive_url, [this] { _set_status("processing", "Installing update..."); });
         logger()->info("Installed the update at {}", installed.string());
         _show_relaunch_alert(installed);
     } catch (const std::exception& error) {
@@ -64,9 +64,10 @@ void AppDelegate::_download_and_install_update() {
 
 void AppDelegate::_show_relaunch_alert(const std::filesystem::path& install_path) {
     platform_.main_loop->post([self = shared_from_this(), install_path] {
-        const int answer = self->platform_.dialogs->run_alert(
-            {platform::Alert::Style::informational, "Update Installed", "Tesk has been updated. Relaunch now?",
-             {"Relaunch", "Later"}});
+        const int answer = self->platform_.dialogs->run_alert({platform::Alert::Style::informational,
+                                                               "Update Installed",
+                                                               "Tesk has been updated. Relaunch now?",
+                                                               {"Relaunch", "Later"}});
         if (answer == 0) {
             self->_relaunch(install_path);
         } else {

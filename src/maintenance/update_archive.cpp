@@ -27,32 +27,32 @@ bool is_plain_relative(const fs::path& name) {
     return true;
 }
 
-// The entry's name without the "./" a tar made with "." starts with, and
+// A member's name without the "./" a tar made with "." starts with, and
 // without a trailing slash.
-fs::path entry_name(archive_entry* entry) {
-    const char* raw = archive_entry_pathname(entry);
+fs::path member_name(const char* raw) {
     std::string name = raw ? raw : "";
     while (name.starts_with("./")) name.erase(0, 2);
     while (name.size() > 1 && name.ends_with('/')) name.pop_back();
     return name;
 }
 
+bool inside_top_folder(const fs::path& name) {
+    return is_plain_relative(name) && *name.begin() == UPDATE_TOP_FOLDER;
+}
+
 // Whether a symbolic link at `name` (inside the tree) pointing at `target`
 // stays inside the tree's top folder.
 bool link_stays_inside(const fs::path& name, const std::string& target) {
     if (target.empty() || fs::path(target).is_absolute()) return false;
-    const fs::path resolved = (name.parent_path() / target).lexically_normal();
-    return is_plain_relative(resolved) && *resolved.begin() == UPDATE_TOP_FOLDER;
+    return inside_top_folder((name.parent_path() / target).lexically_normal());
 }
 
 void check_entry(archive_entry* entry, const fs::path& name) {
     const std::string shown = name.string();
     if (!is_plain_relative(name)) throw UpdateError("The update archive holds an unsafe path: " + shown);
-    if (*name.begin() != UPDATE_TOP_FOLDER) throw UpdateError("The update archive holds a file outside its folder: " + shown);
+    if (!inside_top_folder(name)) throw UpdateError("The update archive holds a file outside its folder: " + shown);
     if (const char* hardlink = archive_entry_hardlink(entry)) {
-        std::string target = hardlink;
-        while (target.starts_with("./")) target.erase(0, 2);
-        if (!is_plain_relative(target) || *fs::path(target).begin() != UPDATE_TOP_FOLDER) {
+        if (!inside_top_folder(member_name(hardlink))) {
             throw UpdateError("The update archive holds a link pointing outside it: " + shown);
         }
         return;
@@ -76,7 +76,8 @@ void check_entry(archive_entry* entry, const fs::path& name) {
 void check(int status, archive* handle, const char* doing) {
     if (status < ARCHIVE_WARN) {
         const char* detail = archive_error_string(handle);
-        throw UpdateError(std::string("Could not unpack the update (") + doing + "): " + (detail ? detail : "unknown error"));
+        throw UpdateError(std::string("Could not unpack the update (") + doing +
+                          "): " + (detail ? detail : "unknown error"));
     }
 }
 
@@ -118,13 +119,11 @@ fs::path unpack_update_archive(const std::string& archive_bytes, const fs::path&
         if (status == ARCHIVE_EOF) break;
         check(status, reader.get(), "reading");
         if (++entries > limits.max_entries) throw UpdateError("The update archive holds too many files");
-        const fs::path name = entry_name(entry);
+        const fs::path name = member_name(archive_entry_pathname(entry));
         check_entry(entry, name);
         archive_entry_set_pathname(entry, (into / name).c_str());
         if (const char* hardlink = archive_entry_hardlink(entry)) {
-            std::string target = hardlink;
-            while (target.starts_with("./")) target.erase(0, 2);
-            archive_entry_set_hardlink(entry, (into / target).c_str());
+            archive_entry_set_hardlink(entry, (into / member_name(hardlink)).c_str());
         }
         // rwx for the owner, no writing for anyone else, no special bits.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
@@ -146,11 +145,14 @@ void check_install_manifest(const fs::path& tree) {
     std::set<fs::path> listed;
     for (std::string line; std::getline(manifest, line);) {
         // "<64 hex digits>  <path>", as sha256sum writes it.
-        if (line.size() < 67 || line.compare(64, 2, "  ") != 0) throw UpdateError("The update's install manifest is malformed");
+        if (line.size() < 67 || line.compare(64, 2, "  ") != 0)
+            throw UpdateError("The update's install manifest is malformed");
         const fs::path file = line.substr(66);
-        if (!is_plain_relative(file)) throw UpdateError("The update's install manifest names an unsafe path: " + file.string());
+        if (!is_plain_relative(file))
+            throw UpdateError("The update's install manifest names an unsafe path: " + file.string());
         const fs::path on_disk = tree / file;
-        if (!fs::is_regular_file(fs::symlink_status(on_disk)) || !net::same_digest(net::sha256_file(on_disk), line.substr(0, 64))) {
+        if (!fs::is_regular_file(fs::symlink_status(on_disk)) ||
+            !net::same_digest(net::sha256_file(on_disk), line.substr(0, 64))) {
             throw UpdateError("The update's file " + file.string() + " does not match its install manifest");
         }
         listed.insert(file);

@@ -15,7 +15,7 @@ inline constexpr const char* UPDATE_TOP_FOLDER = "tesk";
 inline constexpr const char* INSTALL_MANIFEST = "share/tesk/install-manifest";
 
 struct UnpackLimits {
-    std::uint64_t max_bytes = std::uint64_t{4} << 30;  // of all files together
+    std::uint64_t max_bytes = std::uint64_t{1} << 30;  // of all files together; an installation is tens of MB
     std::uint64_t max_entries = 100000;
 };
 

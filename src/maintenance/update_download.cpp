@@ -18,21 +18,8 @@ auto logger() {
 // What an error page or a JSON error answer begins with.
 constexpr std::array<std::string_view, 5> TEXT_STARTS = {"<!DO", "<htm", "<HTM", "{\n  ", "{\"er"};
 
-std::string fetch_from_redirect(const std::string& url, const UpdateDownloadTimeouts& timeouts) {
-    const std::string target = redirect_target(url, timeouts.redirect_s);
-    net::Request request;
-    request.url = target;
-    request.headers = {{"User-Agent", "Tesk"}};
-    return net::send(request, timeouts.download_s, net::NetLock::until_body_read).body;
-}
-
-}  // namespace
-
-std::string linux_archive_url(const Json& reply) {
-    const auto it = reply.find("linux_archive_url");
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
+// The address `url` redirects to. An error status is not an answer with a
+// redirect; neither is one without Location.
 std::string redirect_target(const std::string& url, double timeout_s) {
     net::Request request;
     request.url = url;
@@ -46,6 +33,21 @@ std::string redirect_target(const std::string& url, double timeout_s) {
     }
     if (target.empty()) throw UpdateError("Download server did not return a redirect URL");
     return target;
+}
+
+std::string fetch_from_redirect(const std::string& url, const UpdateDownloadTimeouts& timeouts) {
+    const std::string target = redirect_target(url, timeouts.redirect_s);
+    net::Request request;
+    request.url = target;
+    request.headers = {{"User-Agent", "Tesk"}};
+    return net::send(request, timeouts.download_s, net::NetLock::until_body_read).body;
+}
+
+}  // namespace
+
+std::string linux_archive_url(const Json& reply) {
+    const auto it = reply.find("linux_archive_url");
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 void check_update_archive_bytes(const std::string& bytes) {
@@ -67,7 +69,8 @@ std::string download_update_archive(const std::string& archive_url, const Update
 
 std::string download_update_signature(const std::string& archive_url, const UpdateDownloadTimeouts& timeouts) {
     std::string signature = fetch_from_redirect(archive_url + ".sig", timeouts);
-    if (signature.size() != UPDATE_SIGNATURE_BYTES) throw UpdateError("The update's signature is not a valid signature");
+    if (signature.size() != UPDATE_SIGNATURE_BYTES)
+        throw UpdateError("The update's signature is not a valid signature");
     return signature;
 }
 

@@ -15,7 +15,7 @@ namespace tesk::maintenance {
 // Every failure of an update's download, check, unpacking or installation;
 // what() is the message the install-failed alert shows.
 class UpdateError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -32,11 +32,6 @@ struct UpdateDownloadTimeouts {
 // The Linux archive a check-update reply offers ("linux_archive_url"), or ""
 // when it offers none (other platforms' clients share the reply).
 std::string linux_archive_url(const Json& reply);
-
-// The address `url` redirects to. An error status is not an answer with a
-// redirect; neither is one without Location. Throws UpdateError
-// "Download server did not return a redirect URL", or the network's errors.
-std::string redirect_target(const std::string& url, double timeout_s);
 
 // The release archive behind `archive_url`, in memory, holding _net_lock for
 // the whole body. Throws UpdateError when it is too small or starts like

@@ -21,7 +21,7 @@ auto logger() {
 // A folder only this user can enter (mkdtemp makes it 0700 under a name no
 // one can guess or take first), removed with everything in it at the end.
 class PrivateFolder {
-public:
+  public:
     explicit PrivateFolder(const fs::path& root) {
         std::string name = ((root.empty() ? fs::temp_directory_path() : root) / "tesk_update-XXXXXX").string();
         if (!mkdtemp(name.data())) {
@@ -37,7 +37,7 @@ public:
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -49,7 +49,9 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
 
 }  // namespace
 
-fs::path installation_prefix(const fs::path& executable) { return executable.parent_path().parent_path(); }
+fs::path installation_prefix(const fs::path& executable) {
+    return executable.parent_path().parent_path();
+}
 
 bool is_self_managed(const fs::path& prefix) {
     std::ifstream manifest(prefix / INSTALL_MANIFEST);
@@ -76,7 +78,8 @@ void replace_installation(const fs::path& tree, const fs::path& prefix, const Co
     std::error_code ec;
     if (fs::exists(fs::symlink_status(backup))) {
         // Left by an update that was cut short; anything else there is not ours.
-        if (!is_self_managed(backup)) throw UpdateError("Could not create backup at " + backup.string() + ": it exists");
+        if (!is_self_managed(backup))
+            throw UpdateError("Could not create backup at " + backup.string() + ": it exists");
         fs::remove_all(backup, ec);
     }
     fs::rename(prefix, backup, ec);

@@ -50,7 +50,7 @@ struct UpdateInstallerOptions {
 };
 
 class UpdateInstaller {
-public:
+  public:
     explicit UpdateInstaller(UpdateInstallerOptions options);
 
     // Downloads the archive at `archive_url` and its signature, and installs
@@ -61,13 +61,13 @@ public:
     std::filesystem::path install(const std::string& archive_url, const std::filesystem::path& prefix,
                                   const std::function<void()>& on_installing = {});
 
-private:
+  private:
     const UpdateInstallerOptions options_;
     std::mutex installing_;
 };
 
 class UpdateBusyError : public UpdateError {
-public:
+  public:
     UpdateBusyError() : UpdateError("An update is already being installed") {}
 };
 

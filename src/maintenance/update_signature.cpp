@@ -10,7 +10,9 @@ namespace tesk::maintenance {
 // Compiled from the build setting in update_key.cpp.
 extern const char UPDATE_PUBLIC_KEY[];
 
-std::optional<UpdatePublicKey> built_in_update_key() { return parse_update_key(UPDATE_PUBLIC_KEY); }
+std::optional<UpdatePublicKey> built_in_update_key() {
+    return parse_update_key(UPDATE_PUBLIC_KEY);
+}
 
 std::optional<UpdatePublicKey> parse_update_key(std::string_view base64) {
     // 32 bytes are 44 characters of base64 with one "=" of padding.

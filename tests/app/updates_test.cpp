@@ -168,7 +168,8 @@ TEST_F(UpdatesTest, AnInstalledUpdateRelaunchesOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(relaunch.buttons, (std::vector<std::string>{"Relaunch", "Later"}));
     EXPECT_TRUE(relaunched.empty());
     EXPECT_EQ(terminations, 0);
-    EXPECT_EQ(delegate->last_status(), (std::pair<std::string, std::string>{"ready", "Ready (restart to apply update)"}));
+    EXPECT_EQ(delegate->last_status(),
+              (std::pair<std::string, std::string>{"ready", "Ready (restart to apply update)"}));
 
     p.dialogs->answer_next_alert(0);  // "Relaunch"
     delegate->handle_bridge_message(R"({"action":"install_update"})");

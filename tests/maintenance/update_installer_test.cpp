@@ -28,11 +28,14 @@ using fakes::HttpRequest;
 
 // One member of a test archive.
 struct Entry {
+    Entry(std::string name, std::string content, unsigned type = AE_IFREG, std::string link = "", unsigned mode = 0644)
+        : name(std::move(name)), content(std::move(content)), type(type), link(std::move(link)), mode(mode) {}
+
     std::string name;
     std::string content;
-    unsigned type = AE_IFREG;
+    unsigned type;
     std::string link;  // symbolic link's target, or a hard link's member name
-    unsigned mode = 0644;
+    unsigned mode;
 };
 
 std::string make_archive(const std::vector<Entry>& entries) {
@@ -53,7 +56,8 @@ std::string make_archive(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(entry.get(), member.type);
         archive_entry_set_perm(entry.get(), member.mode);
         if (member.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), member.link.c_str());
-        if (member.type == AE_IFREG && !member.link.empty()) archive_entry_set_hardlink(entry.get(), member.link.c_str());
+        if (member.type == AE_IFREG && !member.link.empty())
+            archive_entry_set_hardlink(entry.get(), member.link.c_str());
         if (member.type == AE_IFREG && member.link.empty()) archive_entry_set_size(entry.get(), member.content.size());
         archive_write_header(writer.get(), entry.get());
         if (!member.content.empty()) archive_write_data(writer.get(), member.content.data(), member.content.size());
@@ -152,7 +156,8 @@ class UpdateInstallerTest : public ::testing::Test {
                    [this](const HttpRequest&) { return HttpReply::redirect(302, host.url("/cdn/Tesk.tar.gz")); });
         host.route("GET", "/functions/v1/download-linux.sig",
                    [this](const HttpRequest&) { return HttpReply::redirect(302, host.url("/cdn/Tesk.tar.gz.sig")); });
-        host.route("GET", "/cdn/Tesk.tar.gz", [this](const HttpRequest&) { return HttpReply::text(200, served_archive()); });
+        host.route("GET", "/cdn/Tesk.tar.gz",
+                   [this](const HttpRequest&) { return HttpReply::text(200, served_archive()); });
         host.route("GET", "/cdn/Tesk.tar.gz.sig",
                    [this](const HttpRequest&) { return HttpReply::text(200, served_signature()); });
     }
@@ -179,7 +184,9 @@ class UpdateInstallerTest : public ::testing::Test {
         made.temp_root = downloads;
         return made;
     }
-    fs::path install(UpdateInstaller& installer) { return installer.install(host.url("/functions/v1/download-linux"), prefix); }
+    fs::path install(UpdateInstaller& installer) {
+        return installer.install(host.url("/functions/v1/download-linux"), prefix);
+    }
     fs::path install() {
         UpdateInstaller installer(options());
         return install(installer);
@@ -194,7 +201,8 @@ class UpdateInstallerTest : public ::testing::Test {
         EXPECT_FALSE(fs::exists(root / "outside"));
     }
 
-    const Files old_files = {{"bin/tesk", "#!/bin/sh\necho 1.14.4\n"}, {"share/tesk/old-only", "gone after the update"}};
+    const Files old_files = {{"bin/tesk", "#!/bin/sh\necho 1.14.4\n"},
+                             {"share/tesk/old-only", "gone after the update"}};
     const Files new_files = release_files("1.14.5");
     KeyPair release_key;
     fs::path root, prefix, downloads;
@@ -225,7 +233,8 @@ TEST_F(UpdateInstallerTest, DownloadsThatAreNoArchiveAreRefused) {
         std::string body;
         const char* message;
     } cases[] = {
-        {"one byte short", random_bytes(MIN_UPDATE_BYTES - 1), "Download too small (999999 bytes), likely not an update archive"},
+        {"one byte short", random_bytes(MIN_UPDATE_BYTES - 1),
+         "Download too small (999999 bytes), likely not an update archive"},
         {"an HTML page", html, "Downloaded file is not a valid update archive (appears to be text/HTML)"},
         {"a JSON error", "{\"error\": \"" + std::string(MIN_UPDATE_BYTES, 'x') + "\"}",
          "Downloaded file is not a valid update archive (appears to be text/HTML)"},
@@ -245,7 +254,8 @@ TEST_F(UpdateInstallerTest, DownloadsThatAreNoArchiveAreRefused) {
 
 TEST_F(UpdateInstallerTest, AnAddressThatDoesNotRedirectIsRefused) {
     serve(release_archive(new_files));
-    host.route("GET", "/functions/v1/download-linux", [this](const HttpRequest&) { return HttpReply::text(200, served_archive()); });
+    host.route("GET", "/functions/v1/download-linux",
+               [this](const HttpRequest&) { return HttpReply::text(200, served_archive()); });
     EXPECT_THROW(
         {
             try {
@@ -305,8 +315,27 @@ TEST_F(UpdateInstallerTest, UnsafeArchivesAreRefusedBeforeAnythingLeavesTheirFol
             install();
             ADD_FAILURE() << bad.what << " was installed";
         } catch (const UpdateError& error) {
-            EXPECT_NE(std::string(error.what()).find(bad.refusal), std::string::npos) << bad.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(bad.refusal), std::string::npos)
+                << bad.what << ": " << error.what();
         }
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstallerTest, AnArchiveBeyondTheLimitsIsRefused) {
+    serve(release_archive(new_files));
+    const struct {
+        const char* what;
+        UnpackLimits limits;
+    } cases[] = {
+        {"more bytes than allowed", {.max_bytes = 1000000, .max_entries = 100}},
+        {"more files than allowed", {.max_bytes = 10000000, .max_entries = 3}},
+    };
+    for (const auto& bad : cases) {
+        UpdateInstallerOptions bounded = options();
+        bounded.limits = bad.limits;
+        UpdateInstaller installer(bounded);
+        EXPECT_THROW(install(installer), UpdateError) << bad.what;
         expect_untouched();
     }
 }
@@ -317,7 +346,8 @@ TEST_F(UpdateInstallerTest, ATreeThatDoesNotMatchItsManifestIsRefused) {
     EXPECT_THROW(install(), UpdateError) << "a file the manifest does not list";
     expect_untouched();
 
-    std::vector<Entry> entries = {{"tesk", "", AE_IFDIR, "", 0755}, {"tesk/bin/tesk", "changed after signing the list"},
+    std::vector<Entry> entries = {{"tesk", "", AE_IFDIR, "", 0755},
+                                  {"tesk/bin/tesk", "changed after signing the list"},
                                   {"tesk/share/tesk/payload.bin", new_files[1].second},
                                   {"tesk/share/tesk/install-manifest", manifest_of(new_files)}};
     serve(make_archive(entries));

@@ -30,7 +30,9 @@ using fakes::FakeHttpServer;
 using fakes::HttpReply;
 using fakes::HttpRequest;
 
-fs::path build_dir() { return std::getenv("TESK_BUILD_DIR"); }
+fs::path build_dir() {
+    return std::getenv("TESK_BUILD_DIR");
+}
 
 void run_or_fail(const std::vector<std::string>& args) {
     const fs::path output = make_temp_dir("tesk-update-run") / "output";
@@ -116,8 +118,10 @@ TEST_F(UpdateEndToEndTest, VersionAInstallsVersionBAndRelaunchesIntoIt) {
     // redirects to the file host.
     FakeHttpServer backend;
     backend.route("GET", "/functions/v1/check-update", [&](const HttpRequest&) {
-        return HttpReply::json(200, R"({"version": ")" TESK_UPDATE_B_VERSION R"(", "body": "Version B.",
-            "linux_archive_url": ")" + backend.url("/functions/v1/download-linux") + "\"}");
+        return HttpReply::json(200, R"({"version": ")" TESK_UPDATE_B_VERSION
+                                    R"(", "body": "Version B.",
+            "linux_archive_url": ")" + backend.url("/functions/v1/download-linux") +
+                                        "\"}");
     });
     backend.route("GET", "/functions/v1/download-linux",
                   [&](const HttpRequest&) { return HttpReply::redirect(302, backend.url("/cdn/Tesk.tar.gz")); });
@@ -134,11 +138,13 @@ TEST_F(UpdateEndToEndTest, VersionAInstallsVersionBAndRelaunchesIntoIt) {
     ASSERT_FALSE(window.empty()) << tesk.output();
     const char* state_home = std::getenv("XDG_STATE_HOME");
     const fs::path log = (state_home ? fs::path(state_home) : home / ".local/state") / "Tesk/logs/app.log";
-    ASSERT_TRUE(wait_until([&] { return read_file(log).value_or("").find("version " TESK_UPDATE_A_VERSION) != std::string::npos; }, 30))
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(log).value_or("").find("version " TESK_UPDATE_A_VERSION) != std::string::npos; }, 30))
         << read_file(log).value_or("");
 
     // The automatic check at start installs at once and asks to relaunch.
-    ASSERT_TRUE(wait_until([&] { return read_file(log).value_or("").find("Installed the update at") != std::string::npos; }, 60))
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(log).value_or("").find("Installed the update at") != std::string::npos; }, 60))
         << read_file(log).value_or("") << tesk.output();
     EXPECT_EQ(read_file(prefix / "bin/tesk").value(), new_executable);
     EXPECT_FALSE(fs::exists(out / "Apps/tesk.bak"));
