@@ -57,7 +57,8 @@ void AppDelegate::_check_for_updates(bool manual) {
             });
             _show_update_alert(version);
             if (!manual && !_updates_installed_elsewhere()) {
-                start_background("install_update", [self = shared_from_this()] { self->_download_and_install_update(); });
+                start_background("install_update",
+                                 [self = shared_from_this()] { self->_download_and_install_update(); });
             }
         } else {
             if (!version.empty() && version == VERSION) _maybe_show_whats_new(version, reply);
