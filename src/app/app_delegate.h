@@ -143,6 +143,10 @@ public:
     void _maybe_show_whats_new(const std::string& version, const Json& reply);
     void _show_update_alert(const std::string& version);  // any thread
     bool _updates_installed_elsewhere() const;
+    void _download_and_install_update();  // background thread
+    void _show_relaunch_alert(const std::filesystem::path& install_path);  // any thread
+    void _relaunch(const std::filesystem::path& install_path);
+    void _show_update_error(const std::string& message);  // any thread
 
     // Export and audio-file upload (files.cpp).
     void _export_transcripts(const std::string& content, const std::string& format);
@@ -215,10 +219,12 @@ private:
     std::atomic<int> background_work_{0};
 
     // What the last check found newer; set once found, never cleared.
-    std::mutex update_lock_;
+    mutable std::mutex update_lock_;
     std::optional<std::string> _update_version;         // guarded by update_lock_
     std::optional<std::string> _update_release_notes;   // guarded by update_lock_
     std::optional<std::string> _update_dmg_url;         // guarded by update_lock_
+    std::optional<std::string> _update_archive_url;     // guarded by update_lock_
+    std::atomic<bool> installing_update_{false};       // one installation at a time
     std::mutex status_lock_;  // _set_status runs on any thread
     std::optional<std::pair<std::string, std::string>> _last_status;
 

@@ -183,7 +183,7 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
     } else if (action == "check_for_update") {
         checkForUpdates_();
     } else if (action == "install_update") {
-        if (services_.install_update) _safe_thread("install_update", services_.install_update);
+        start_background("install_update", [self = shared_from_this()] { self->_download_and_install_update(); });
     } else if (action == "open_login_page") {
         const std::string url = text_field(message, "url", "");
         if (url.empty()) return;

@@ -174,12 +174,20 @@ struct AppServices {
     std::function<void()> shut_down_hotkey;
 
     // The backend's answer to the update check (throws what the request
-    // throws); whether the package manager looks after this installation;
-    // the installation of a found update; the periodic health check.
+    // throws); the periodic health check.
     std::function<Json()> fetch_update_reply;
-    std::function<bool()> is_package_managed;
-    std::function<void()> install_update;
     std::function<void()> health_check;
+    // Whether Tesk may replace its own installation: a prefix of its own,
+    // not one the package manager looks after.
+    std::function<bool()> is_self_managed;
+    // Installs the update archive at `archive_url` over this installation and
+    // returns the new executable; `on_installing` runs once the download has
+    // been checked. Throws with the message the install-failed alert shows.
+    // Empty where this build installs no updates.
+    std::function<std::filesystem::path(const std::string& archive_url, const std::function<void()>& on_installing)>
+        install_update;
+    // Starts `executable` once this process has ended. Throws when it cannot.
+    std::function<void(const std::filesystem::path& executable)> relaunch;
 };
 
 // Makers of the long-lived components, called by the start-up in its order.

@@ -1,6 +1,6 @@
 // Finding newer versions: the check at start and on request, the notice in
 // the page and the menu, and the release notes shown once after an update.
-// Installing an update is the installer's; where none applies (a package
+// Installing an update is update_install.cpp's; where none applies (a package
 // manager looks after Tesk) the page offers the download instead.
 #include "app/app_delegate.h"
 #include "app/page_script.h"
@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "maintenance/update_check.h"
+#include "maintenance/update_download.h"
 #include "net/errors.h"
 
 namespace tesk::app {
@@ -45,6 +46,7 @@ void AppDelegate::_check_for_updates(bool manual) {
             {
                 std::lock_guard guard(update_lock_);
                 _update_dmg_url = text_of(reply, "dmg_download_url");
+                _update_archive_url = maintenance::linux_archive_url(reply);
                 _update_version = version;
                 _update_release_notes = text_of(reply, "body");
             }
@@ -54,7 +56,10 @@ void AppDelegate::_check_for_updates(bool manual) {
                 menu->set_hidden("update", false);
             });
             _show_update_alert(version);
-            if (!manual && !_updates_installed_elsewhere()) start_background("install_update", services_.install_update);
+            if (!manual && !_updates_installed_elsewhere()) {
+                start_background("install_update",
+                                 [self = shared_from_this()] { self->_download_and_install_update(); });
+            }
         } else {
             if (!version.empty() && version == VERSION) _maybe_show_whats_new(version, reply);
             if (manual) _run_js(up_to_date_banner());
@@ -72,11 +77,17 @@ void AppDelegate::_check_for_updates(bool manual) {
     }
 }
 
-// Without an installer for this installation, or where the package manager
-// looks after it, Tesk replaces nothing and the page offers the package
-// manager's way instead of an install button.
+// Without an installer in this build, without an archive for Linux in the
+// release, or where Tesk does not own its installation (the package manager
+// looks after it), Tesk replaces nothing and the page offers the download
+// instead of an install button.
 bool AppDelegate::_updates_installed_elsewhere() const {
-    return !services_.install_update || (services_.is_package_managed && services_.is_package_managed());
+    bool has_archive = false;
+    {
+        std::lock_guard guard(update_lock_);
+        has_archive = !_update_archive_url.value_or("").empty();
+    }
+    return !services_.install_update || !has_archive || !services_.is_self_managed || !services_.is_self_managed();
 }
 
 void AppDelegate::_show_update_alert(const std::string& version) {

@@ -6,6 +6,7 @@
 #include "app/dtln_denoiser.h"
 #include "app/hotkey_notice.h"
 #include "app/text_services.h"
+#include "app/update_services.h"
 #include "app/whisper_transcriber.h"
 #include "audio/audio_file.h"
 #include "hotkey/hotkey.h"
@@ -51,10 +52,7 @@ AppServices real_services(const platform::Platform& platform) {
     };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
     services.fetch_update_reply = [] { return maintenance::fetch_update_reply(account::Backend::from_config()); };
-    services.is_package_managed = [] {
-        std::error_code ec;
-        return maintenance::is_package_managed(std::filesystem::read_symlink("/proc/self/exe", ec));
-    };
+    wire_update_installer(services);
     // Checked on the UI thread only, like its history of samples.
     services.health_check = [monitor = std::make_shared<maintenance::HealthMonitor>()] { monitor->check_health(); };
     wire_text_services(services, platform);

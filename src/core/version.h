@@ -1,9 +1,11 @@
 #pragma once
 // The application's version string: shown in the menu and the page, sent in
 // User-Agent headers and compared by the update checker. Any thread.
+// Defined in version.cpp alone, so that a build of another version recompiles
+// one file.
 
 namespace tesk {
 
-inline constexpr const char* VERSION = "1.14.4";
+extern const char VERSION[];
 
 }  // namespace tesk

@@ -1,0 +1,424 @@
+// The update installer against a fake backend and file host over loopback:
+// real release archives (made here with libarchive), real signatures from a
+// throwaway Ed25519 key pair, and a real installation prefix on disk.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "fakes/http_server.h"
+#include "maintenance/update_installer.h"
+#include "net/sha256.h"
+#include "support/temp_home.h"
+
+namespace tesk::maintenance {
+namespace {
+namespace fs = std::filesystem;
+using fakes::FakeHttpServer;
+using fakes::HttpReply;
+using fakes::HttpRequest;
+
+// One member of a test archive.
+struct Entry {
+    Entry(std::string name, std::string content, unsigned type = AE_IFREG, std::string link = "", unsigned mode = 0644)
+        : name(std::move(name)), content(std::move(content)), type(type), link(std::move(link)), mode(mode) {}
+
+    std::string name;
+    std::string content;
+    unsigned type;
+    std::string link;  // symbolic link's target, or a hard link's member name
+    unsigned mode;
+};
+
+std::string make_archive(const std::vector<Entry>& entries) {
+    std::string bytes;
+    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), &archive_write_free);
+    archive_write_add_filter_gzip(writer.get());
+    archive_write_set_format_pax_restricted(writer.get());
+    archive_write_open(
+        writer.get(), &bytes, nullptr,
+        [](archive*, void* out, const void* data, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr);
+    for (const Entry& member : entries) {
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
+        archive_entry_set_pathname(entry.get(), member.name.c_str());
+        archive_entry_set_filetype(entry.get(), member.type);
+        archive_entry_set_perm(entry.get(), member.mode);
+        if (member.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), member.link.c_str());
+        if (member.type == AE_IFREG && !member.link.empty())
+            archive_entry_set_hardlink(entry.get(), member.link.c_str());
+        if (member.type == AE_IFREG && member.link.empty()) archive_entry_set_size(entry.get(), member.content.size());
+        archive_write_header(writer.get(), entry.get());
+        if (!member.content.empty()) archive_write_data(writer.get(), member.content.data(), member.content.size());
+    }
+    archive_write_close(writer.get());
+    return bytes;
+}
+
+std::string sha256(const std::string& bytes) {
+    net::Sha256 digest;
+    digest.update(bytes);
+    return digest.hex_digest();
+}
+
+// Incompressible, so that the archive passes the size check.
+std::string random_bytes(size_t size) {
+    std::mt19937 generator(21);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+// The files of an installed tree (relative path, content) and its manifest.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string manifest_of(const Files& files) {
+    std::string manifest;
+    for (const auto& [path, content] : files) manifest += sha256(content) + "  " + path + "\n";
+    return manifest;
+}
+
+Files release_files(const std::string& version) {
+    return {{"bin/tesk", "#!/bin/sh\necho " + version + "\n"}, {"share/tesk/payload.bin", random_bytes(1100000)}};
+}
+
+// A release archive of `files` with their manifest, plus `extra` members.
+std::string release_archive(const Files& files, const std::vector<Entry>& extra = {}) {
+    std::vector<Entry> entries = {{"tesk", "", AE_IFDIR, "", 0755}};
+    for (const auto& [path, content] : files) {
+        entries.push_back({"tesk/" + path, content, AE_IFREG, "", path.starts_with("bin/") ? 04755u : 0644u});
+    }
+    entries.push_back({"tesk/share/tesk/install-manifest", manifest_of(files)});
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return make_archive(entries);
+}
+
+struct KeyPair {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+
+    KeyPair() {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
+        EVP_PKEY* made = nullptr;
+        EVP_PKEY_keygen_init(context.get());
+        EVP_PKEY_keygen(context.get(), &made);
+        key.reset(made);
+    }
+    UpdatePublicKey public_key() const {
+        UpdatePublicKey raw;
+        size_t size = raw.size();
+        EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &size);
+        return raw;
+    }
+    std::string sign(const std::string& data) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
+        std::string signature(64, '\0');
+        size_t size = signature.size();
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        return signature;
+    }
+};
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class UpdateInstallerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = tesk::testing::make_temp_dir("tesk-update");
+        prefix = root / "opt/tesk";
+        downloads = root / "downloads";
+        fs::create_directories(downloads);
+        for (const auto& [path, content] : old_files) write(prefix / path, content);
+        write(prefix / "share/tesk/install-manifest", manifest_of(old_files));
+        // The backend redirects to the file host, as the real one does.
+        host.route("GET", "/functions/v1/download-linux",
+                   [this](const HttpRequest&) { return HttpReply::redirect(302, host.url("/cdn/Tesk.tar.gz")); });
+        host.route("GET", "/functions/v1/download-linux.sig",
+                   [this](const HttpRequest&) { return HttpReply::redirect(302, host.url("/cdn/Tesk.tar.gz.sig")); });
+        host.route("GET", "/cdn/Tesk.tar.gz",
+                   [this](const HttpRequest&) { return HttpReply::text(200, served_archive()); });
+        host.route("GET", "/cdn/Tesk.tar.gz.sig",
+                   [this](const HttpRequest&) { return HttpReply::text(200, served_signature()); });
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void serve(std::string archive, std::optional<std::string> signature = std::nullopt) {
+        std::lock_guard guard(mutex);
+        archive_ = std::move(archive);
+        signature_ = signature ? *signature : release_key.sign(archive_);
+    }
+    std::string served_archive() {
+        std::lock_guard guard(mutex);
+        return archive_;
+    }
+    std::string served_signature() {
+        std::lock_guard guard(mutex);
+        return signature_;
+    }
+
+    UpdateInstallerOptions options() const {
+        UpdateInstallerOptions made;
+        made.public_key = release_key.public_key();
+        made.timeouts = {5, 10};
+        made.temp_root = downloads;
+        return made;
+    }
+    fs::path install(UpdateInstaller& installer) {
+        return installer.install(host.url("/functions/v1/download-linux"), prefix);
+    }
+    fs::path install() {
+        UpdateInstaller installer(options());
+        return install(installer);
+    }
+
+    // Whatever failed, the old installation is in place as it was and
+    // nothing is left behind.
+    void expect_untouched() {
+        for (const auto& [path, content] : old_files) EXPECT_EQ(read(prefix / path), content) << path;
+        EXPECT_FALSE(fs::exists(root / "opt/tesk.bak"));
+        EXPECT_TRUE(fs::is_empty(downloads)) << "the private download folder is removed";
+        EXPECT_FALSE(fs::exists(root / "outside"));
+    }
+
+    const Files old_files = {{"bin/tesk", "#!/bin/sh\necho 1.14.4\n"},
+                             {"share/tesk/old-only", "gone after the update"}};
+    const Files new_files = release_files("1.14.5");
+    KeyPair release_key;
+    fs::path root, prefix, downloads;
+    std::mutex mutex;
+    std::string archive_, signature_;
+    FakeHttpServer host;
+};
+
+TEST_F(UpdateInstallerTest, GoodArchiveReplacesTheInstallationAndRemovesTheBackup) {
+    serve(release_archive(new_files));
+    EXPECT_EQ(install(), prefix / "bin/tesk");
+    for (const auto& [path, content] : new_files) EXPECT_EQ(read(prefix / path), content) << path;
+    EXPECT_FALSE(fs::exists(prefix / "share/tesk/old-only"));
+    EXPECT_EQ(read(prefix / "share/tesk/install-manifest"), manifest_of(new_files));
+    EXPECT_FALSE(fs::exists(root / "opt/tesk.bak"));
+    EXPECT_TRUE(fs::is_empty(downloads));
+    // Executable, but the setuid bit the archive asked for is dropped.
+    const auto permissions = fs::status(prefix / "bin/tesk").permissions();
+    EXPECT_EQ(permissions & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(permissions & fs::perms::set_uid, fs::perms::none);
+    EXPECT_TRUE(is_self_managed(prefix)) << "the new tree can be updated in turn";
+}
+
+TEST_F(UpdateInstallerTest, DownloadsThatAreNoArchiveAreRefused) {
+    const std::string html = "<!DOCTYPE html><html>" + std::string(MIN_UPDATE_BYTES, ' ');
+    const struct {
+        const char* what;
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"one byte short", random_bytes(MIN_UPDATE_BYTES - 1),
+         "Download too small (999999 bytes), likely not an update archive"},
+        {"an HTML page", html, "Downloaded file is not a valid update archive (appears to be text/HTML)"},
+        {"a JSON error", "{\"error\": \"" + std::string(MIN_UPDATE_BYTES, 'x') + "\"}",
+         "Downloaded file is not a valid update archive (appears to be text/HTML)"},
+    };
+    for (const auto& bad : cases) {
+        serve(bad.body);
+        try {
+            install();
+            ADD_FAILURE() << bad.what << " was installed";
+        } catch (const UpdateError& error) {
+            EXPECT_STREQ(error.what(), bad.message) << bad.what;
+        }
+        expect_untouched();
+    }
+    EXPECT_NO_THROW(check_update_archive_bytes(random_bytes(MIN_UPDATE_BYTES))) << "a million bytes are enough";
+}
+
+TEST_F(UpdateInstallerTest, AnAddressThatDoesNotRedirectIsRefused) {
+    serve(release_archive(new_files));
+    host.route("GET", "/functions/v1/download-linux",
+               [this](const HttpRequest&) { return HttpReply::text(200, served_archive()); });
+    EXPECT_THROW(
+        {
+            try {
+                install();
+            } catch (const UpdateError& error) {
+                EXPECT_STREQ(error.what(), "Download server did not return a redirect URL");
+                throw;
+            }
+        },
+        UpdateError);
+    host.route("GET", "/functions/v1/download-linux", [](const HttpRequest&) { return HttpReply::text(404, "no"); });
+    EXPECT_THROW(install(), UpdateError);
+    expect_untouched();
+}
+
+TEST_F(UpdateInstallerTest, ArchivesWithoutAValidSignatureAreNotInstalled) {
+    const std::string archive = release_archive(new_files);
+    std::string flipped = release_key.sign(archive);
+    flipped[10] ^= 1;
+    const KeyPair other_key;
+    const struct {
+        const char* what;
+        std::string signature;
+    } cases[] = {
+        {"a damaged signature", flipped},
+        {"another key's signature", other_key.sign(archive)},
+        {"a signature of another archive", release_key.sign(release_archive(release_files("1.14.6")))},
+        {"a truncated signature", release_key.sign(archive).substr(0, 63)},
+    };
+    for (const auto& bad : cases) {
+        serve(archive, bad.signature);
+        EXPECT_THROW(install(), UpdateError) << bad.what;
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstallerTest, UnsafeArchivesAreRefusedBeforeAnythingLeavesTheirFolder) {
+    const std::string outside = (root / "outside").string();
+    const struct {
+        const char* what;
+        Entry entry;
+        const char* refusal;
+    } cases[] = {
+        {"a parent folder step", {"tesk/../../../outside", "escaped"}, "unsafe path"},
+        {"an absolute path", {outside, "escaped"}, "unsafe path"},
+        {"a file beside the top folder", {"other/file", "stray"}, "outside its folder"},
+        {"a link pointing outside", {"tesk/share/link", "", AE_IFLNK, "../../../outside"}, "link pointing outside"},
+        {"an absolute link", {"tesk/share/link", "", AE_IFLNK, outside}, "link pointing outside"},
+        {"a hard link to a system file", {"tesk/share/passwd", "", AE_IFREG, "/etc/passwd"}, "link pointing outside"},
+        {"a FIFO", {"tesk/share/fifo", "", AE_IFIFO}, "special file"},
+        {"a device node", {"tesk/share/disk", "", AE_IFBLK}, "special file"},
+    };
+    for (const auto& bad : cases) {
+        // The unsafe member comes first, then a file that would land through it.
+        serve(release_archive(new_files, {bad.entry, {"tesk/share/link/written", "through the link"}}));
+        try {
+            install();
+            ADD_FAILURE() << bad.what << " was installed";
+        } catch (const UpdateError& error) {
+            EXPECT_NE(std::string(error.what()).find(bad.refusal), std::string::npos)
+                << bad.what << ": " << error.what();
+        }
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstallerTest, AnArchiveBeyondTheLimitsIsRefused) {
+    serve(release_archive(new_files));
+    const struct {
+        const char* what;
+        UnpackLimits limits;
+    } cases[] = {
+        {"more bytes than allowed", {.max_bytes = 1000000, .max_entries = 100}},
+        {"more files than allowed", {.max_bytes = 10000000, .max_entries = 3}},
+    };
+    for (const auto& bad : cases) {
+        UpdateInstallerOptions bounded = options();
+        bounded.limits = bad.limits;
+        UpdateInstaller installer(bounded);
+        EXPECT_THROW(install(installer), UpdateError) << bad.what;
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdateInstallerTest, ATreeThatDoesNotMatchItsManifestIsRefused) {
+    const std::string archive = release_archive(new_files, {{"tesk/share/tesk/unlisted", "not in the manifest"}});
+    serve(archive);
+    EXPECT_THROW(install(), UpdateError) << "a file the manifest does not list";
+    expect_untouched();
+
+    std::vector<Entry> entries = {{"tesk", "", AE_IFDIR, "", 0755},
+                                  {"tesk/bin/tesk", "changed after signing the list"},
+                                  {"tesk/share/tesk/payload.bin", new_files[1].second},
+                                  {"tesk/share/tesk/install-manifest", manifest_of(new_files)}};
+    serve(make_archive(entries));
+    EXPECT_THROW(install(), UpdateError) << "a file whose digest differs";
+    expect_untouched();
+}
+
+TEST_F(UpdateInstallerTest, AFailingCopyRollsBackToTheBackup) {
+    serve(release_archive(new_files));
+    UpdateInstallerOptions failing = options();
+    failing.copy = [](const fs::path& from, const fs::path& to) {
+        // Half the tree arrives, then the disk fills.
+        fs::create_directories(to / "bin");
+        fs::copy_file(from / "bin/tesk", to / "bin/tesk");
+        throw fs::filesystem_error("cannot copy", to / "share", std::make_error_code(std::errc::no_space_on_device));
+    };
+    UpdateInstaller installer(failing);
+    try {
+        install(installer);
+        ADD_FAILURE() << "installed despite the failed copy";
+    } catch (const UpdateError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Failed to copy update: ")) << error.what();
+    }
+    expect_untouched();
+    EXPECT_TRUE(is_self_managed(prefix));
+}
+
+TEST_F(UpdateInstallerTest, ASecondInstallationWhileOneRunsIsRefused) {
+    serve(release_archive(new_files));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> downloading;
+    host.route("GET", "/cdn/Tesk.tar.gz", [&, released](const HttpRequest&) {
+        downloading.set_value();
+        released.wait();
+        return HttpReply::text(200, served_archive());
+    });
+    UpdateInstaller installer(options());
+    auto first = std::async(std::launch::async, [&] { return install(installer); });
+    downloading.get_future().wait();
+    EXPECT_THROW(install(installer), UpdateBusyError);
+    release.set_value();
+    EXPECT_EQ(first.get(), prefix / "bin/tesk");
+    EXPECT_EQ(read(prefix / "bin/tesk"), new_files[0].second);
+}
+
+TEST_F(UpdateInstallerTest, OnlyATreeOfTesksOwnIsSelfManaged) {
+    EXPECT_TRUE(is_self_managed(prefix));
+    EXPECT_FALSE(is_self_managed(root / "nowhere"));
+    // A prefix other programs share (~/.local, /usr/local) holds files Tesk's
+    // manifest does not list.
+    write(prefix / "bin/other-program", "not Tesk's");
+    EXPECT_FALSE(is_self_managed(prefix));
+    fs::remove(prefix / "bin/other-program");
+    fs::remove(prefix / "share/tesk/install-manifest");
+    EXPECT_FALSE(is_self_managed(prefix));
+    serve(release_archive(new_files));
+    EXPECT_THROW(install(), UpdateError);
+    EXPECT_EQ(read(prefix / "bin/tesk"), old_files[0].second);
+}
+
+TEST(UpdateKey, ParsesOnlyARawKeyInBase64) {
+    const KeyPair pair;
+    const UpdatePublicKey raw = pair.public_key();
+    std::string base64(44, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), raw.data(), raw.size());
+    EXPECT_EQ(parse_update_key(base64), raw);
+    EXPECT_EQ(parse_update_key(""), std::nullopt);
+    EXPECT_EQ(parse_update_key(base64.substr(0, 43)), std::nullopt);
+    EXPECT_EQ(parse_update_key(std::string(43, '!') + "="), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tesk::maintenance
