@@ -123,12 +123,37 @@ class AutocorrectEngineTest : public ::testing::Test {
         keys();
         std::string output = ::testing::internal::GetCapturedStdout();
         if (!output.empty() && keyboard_->tap_running()) {
+            // Under load the replacer can pause longer than the settling time
+            // between its keys, so first wait for the announced text itself.
+            const auto replacement = announced_replacement(output);
             for (auto waited = 0ms; waited < 10s; waited += 5ms) {
-                if (keyboard_->posted().size() > before && settled()) break;
+                if (keyboard_->posted().size() > before &&
+                    typed_since(before).find(replacement) != std::string::npos && settled())
+                    break;
                 std::this_thread::sleep_for(5ms);
             }
         }
         return output;
+    }
+
+    // "… → 'replacement'" of the last correction line; empty without one.
+    static std::string announced_replacement(const std::string& output) {
+        const std::string arrow = "\u2192 '";
+        const auto begin = output.rfind(arrow);
+        if (begin == std::string::npos) return "";
+        const auto start = begin + arrow.size();
+        const auto end = output.find("'\n", start);
+        return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+
+    // The characters posted after the first `skip` events.
+    std::string typed_since(size_t skip) {
+        std::string text;
+        const auto events = keyboard_->posted();
+        for (size_t i = skip; i < events.size(); ++i) {
+            if (events[i].key_down && events[i].kind == platform::PostedKeyEvent::Kind::unicode) text += events[i].text;
+        }
+        return text;
     }
 
     // The replacements posted so far. Every posted event carries the marker;
