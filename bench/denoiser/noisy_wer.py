@@ -7,7 +7,7 @@ sentences in four voices. Noise: white, pink (1/f), babble (four other
 talkers of the set, summed) at 10, 5 and 0 dB SNR, plus the clean clips. Every
 noisy recording is denoised once by Tesk's own denoiser (denoiser_bench
 process); every variant is transcribed by whisper_transcribe_bench (int8, as
-the application loads models), one process per model for all recordings.
+the application loads models), one process per model and batch of 30.
 
 Ways of using the denoiser:
   none        the recording as it is
@@ -21,7 +21,7 @@ keyed by file content), so a second run only prints. Seeds are fixed.
 
 Usage: noisy_wer.py [--build build/release] [--models-dir build/venv/whisper-models]
                     [--models tiny.en base] [--weights 0.25 0.5 0.75] [--threads 1]
-                    [--work build/noisy-wer]
+                    [--work build/noisy-wer] [--margin 2.0] [--cached-only]
 TESK_DATA_DIR must point at the data files (the DTLN networks), as for the tests."""
 import argparse
 import concurrent.futures
@@ -178,8 +178,8 @@ def transcribe(binary, model_dir, wavs, threads, cache_path, cached_only):
     digests = {w: hashlib.sha256(pathlib.Path(w).read_bytes()).hexdigest() for w in wavs}
     todo = [] if cached_only else [w for w in wavs if digests[w] not in cache]
     # In batches, each saved as it ends: an interrupted run loses one batch at most.
-    for start in range(0, len(todo), 60):
-        command = [str(binary), str(model_dir), str(threads), "--compute-type", "int8"] + todo[start:start + 60]
+    for start in range(0, len(todo), 30):
+        command = [str(binary), str(model_dir), str(threads), "--compute-type", "int8"] + todo[start:start + 30]
         output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
         for line in output.splitlines():
             parts = line.split("\t", 3)
@@ -223,7 +223,9 @@ def evaluate(args):
     clips = speech_clips(work)
     conditions, items = prepare(args, clips, work)
     base_ways = ["none", "dtln"] + [f"mix {w}" for w in args.weights]
-    wavs = sorted({entry[way] for entry in items.values() for way in base_ways})
+    # Condition by condition, clean first, so that an interrupted run leaves whole conditions.
+    wavs = list(dict.fromkeys(items[(c, i)][way]
+                              for c in conditions for i in range(len(clips)) for way in base_ways))
     binary = pathlib.Path(args.build) / "bench/whisper/whisper_transcribe_bench"
     with concurrent.futures.ThreadPoolExecutor(len(args.models)) as pool:
         futures = {m: pool.submit(transcribe, binary, pathlib.Path(args.models_dir) / m, wavs, args.threads,
