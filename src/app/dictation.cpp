@@ -161,7 +161,7 @@ void AppDelegate::_on_record_start() {
 }
 
 void AppDelegate::start_mic_mode_hint(const Settings& settings) {
-    if (!setting_on(settings, "setting-noise-reduce", true) ||
+    if (!setting_on(settings, "setting-noise-reduce", false) ||
         setting_on(settings, "_mic_mode_hint_dismissed", false) || !services_.is_voice_isolation_active) {
         return;
     }
@@ -307,7 +307,7 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
                                          const Settings& settings) {
     const bool use_vocab_bias = setting_on(settings, "setting-vocab-bias", true);
     const bool autopaste = setting_on(settings, "setting-autopaste", true);
-    const bool noise_reduce = setting_on(settings, "setting-noise-reduce", true);
+    const bool noise_reduce = setting_on(settings, "setting-noise-reduce", false);
 
     bool noise_reduced = false;
     if (noise_reduce && _denoiser && _denoiser->loaded()) {

@@ -21,7 +21,7 @@ const Settings& _DEFAULT_SETTINGS() {
         s["setting-autocorrect"] = false;
         s["setting-autocorrect-mode"] = "balanced";
         s["setting-hotkey"] = Settings{{"modifiers", Settings::array({"alt"})}, {"key", "Space"}};
-        s["setting-noise-reduce"] = true;
+        s["setting-noise-reduce"] = false;
         s["setting-auto-gain"] = true;
         s["setting-silence-removal"] = true;
         s["_onboarding_completed"] = false;

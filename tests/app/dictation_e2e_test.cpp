@@ -57,6 +57,7 @@ TEST(DictationEndToEndTest, HotkeyDictationIsTranscribedSavedAndPasted) {
     Settings saved = _DEFAULT_SETTINGS();
     saved["setting-model"] = "tiny.en";
     saved["setting-format-mode"] = "verbatim";
+    saved["setting-noise-reduce"] = true;  // off by default; on here so that the denoiser is in the path
     _persist_settings(saved);
 
     auto p = platform::make_headless_platform();

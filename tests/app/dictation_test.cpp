@@ -230,8 +230,9 @@ TEST_F(DictationTest, SuccessSavesRowReactivatesTargetAndPastes) {
     EXPECT_EQ(sleeps, (std::vector<double>{0.1}));
     EXPECT_EQ(pasted, (std::vector<std::string>{"hello world"}));
     EXPECT_TRUE(p.dialogs->alerts().empty());
-    EXPECT_EQ(denoiser->calls.load(), 1);
-    EXPECT_TRUE(transcriber->last_noise_reduced);
+    // Noise reduction is off by default: the recording reaches Whisper as it was captured.
+    EXPECT_EQ(denoiser->calls.load(), 0);
+    EXPECT_FALSE(transcriber->last_noise_reduced);
     EXPECT_TRUE(transcriber->last_bias);
     EXPECT_EQ(transcriber->waited_s, 30.0);
     EXPECT_EQ(overlay->calls, (std::vector<std::string>{"show", "show_processing", "hide"}));
@@ -259,7 +260,7 @@ TEST_F(DictationTest, AHistoryThatCannotSaveStillPastesAndSaysSo) {
 TEST_F(DictationTest, TheDtlnDenoiserCleansTheRecordingBeforeTranscription) {
     real_denoiser = make_dtln_denoiser();
     recorder->audio = tone(24000);
-    create({{"setting-format-mode", "verbatim"}});
+    create({{"setting-format-mode", "verbatim"}, {"setting-noise-reduce", true}});
     // The start-up loads the networks on a detached thread.
     for (int i = 0; i < 2000 && !real_denoiser->loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(real_denoiser->loaded()) << "the DTLN networks did not load (TESK_DATA_DIR)";
@@ -378,7 +379,7 @@ TEST_F(DictationTest, DebounceCountsFromTheLastAcceptedStartOrStop) {
 TEST_F(DictationTest, MicModeHintOnlyWhenVoiceIsolationIsOff) {
     recorder->audio = tone(16000);
     voice_isolation = false;
-    create({{"setting-format-mode", "verbatim"}});
+    create({{"setting-format-mode", "verbatim"}, {"setting-noise-reduce", true}});
     dictate();
     const auto scripts = p.web_view->scripts();
     EXPECT_EQ(std::count(scripts.begin(), scripts.end(), "showMicModeHint()"), 1);

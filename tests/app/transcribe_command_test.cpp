@@ -1,5 +1,5 @@
 // `tesk transcribe` end to end: a real recording of speech, converted to every
-// offered file type, through the decoder, the denoiser and Whisper tiny.en
+// offered file type, through the decoder and Whisper tiny.en (noise reduction is off by default)
 // into the history.
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"unknown_key_dropped", R"({"setting-unknown": true})", "setting-unknown", ""},
         MergeCase{"array_top_level", R"(["setting-autopaste", false])", "setting-autopaste", "true"},
         MergeCase{"corrupt_file", R"({"setting-autopaste": false)", "setting-autopaste", "true"},
+        // Noise reduction is off unless the user turned it on; a saved choice stays as it was.
+        MergeCase{"noise_reduce_off_by_default", "{}", "setting-noise-reduce", "false"},
+        MergeCase{"saved_noise_reduce_on_kept", R"({"setting-noise-reduce": true})", "setting-noise-reduce",
+                  "true"},
         MergeCase{"mode_stored_unchecked", R"({"setting-autocorrect-mode": "accurate"})",
                   "setting-autocorrect-mode", R"("accurate")"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -130,7 +134,7 @@ TEST_F(SettingsTest, FileFormIsExact) {
         "    ],\n"
         "    \"key\": \"Space\"\n"
         "  },\n"
-        "  \"setting-noise-reduce\": true,\n"
+        "  \"setting-noise-reduce\": false,\n"
         "  \"setting-auto-gain\": true,\n"
         "  \"setting-silence-removal\": true,\n"
         "  \"_onboarding_completed\": false,\n"
