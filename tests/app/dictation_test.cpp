@@ -289,7 +289,7 @@ TEST_F(DictationTest, TheDenoiserFollowsTheRecordingAndOnlyAnAcceptedOneIsFinish
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        denoiser = std::make_shared<FakeDenoiser>();
+        denoiser = std::make_shared<testing::FakeDenoiser>();
         recorder->audio = c.audio;
         create({{"setting-format-mode", "verbatim"}, {"setting-noise-reduce", c.noise_reduce}});
         dictate();
