@@ -435,8 +435,11 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
 void AppDelegate::paste_result(const std::string& result) {
     try {
         if (_prev_app) {
+            // The paste must reach the application only once it has the focus.
             platform_.workspace->activate(*_prev_app);
-            pause_s(timings_.reactivate_pause_s);
+            if (!platform_.workspace->wait_until_active(*_prev_app, timings_.reactivate_pause_s)) {
+                pause_s(timings_.reactivate_pause_s);
+            }
         }
         if (!services_.paste_text(result)) {
             _notify_missing_permission("autopaste");
