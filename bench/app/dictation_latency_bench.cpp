@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "platform/headless/headless_platform.h"
 #include "speech/transcriber.h"
+#include "whisper/int8_gemm.h"
 #include "support/temp_home.h"
 #include "virtual_microphone.h"
 
@@ -322,6 +323,7 @@ int run(const Options& options) {
     fmt::print("model {}, denoiser {}, {} runs per clip, {} threads\n", model_name,
                !options.denoise ? "off" : options.whole_buffer ? "on (whole recording after the release)" : "on",
                options.runs, std::thread::hardware_concurrency() < 4 ? std::thread::hardware_concurrency() : 4);
+    fmt::print("int8 kernel: {}\n", whisper::int8_kernel_name(whisper::best_int8_kernel()));
     fmt::print("{:>6} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} {:>7}  text\n", "clip", "total", "stop", "denoise",
                "whisper", "after", "other", "paste");
     dictate(options.clips.front());  // warm-up
