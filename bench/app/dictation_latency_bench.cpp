@@ -8,7 +8,7 @@
 // conditioned it on (prompt.txt), so faster-whisper can be timed on the same
 // samples and prompt (run-latency does that).
 //
-//   dictation_latency_bench --model-dir DIR --denoise on|off [--runs N] [--audio-out DIR] clip.wav...
+//   dictation_latency_bench --model-dir DIR --denoise on|whole|off [--runs N] [--audio-out DIR] clip.wav...
 //
 // TESK_DATA_DIR must name the data directory holding the DTLN networks.
 #include <fmt/format.h>
@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "platform/headless/headless_platform.h"
 #include "speech/transcriber.h"
+#include "whisper/int8_gemm.h"
 #include "support/temp_home.h"
 #include "virtual_microphone.h"
 
@@ -78,6 +79,7 @@ public:
     double max_gain() const override { return inner_->max_gain(); }
     std::optional<std::string> last_error() const override { return inner_->last_error(); }
     double get_latest_rms() const override { return inner_->get_latest_rms(); }
+    void append_recorded(AudioBuffer& recording) const override { inner_->append_recorded(recording); }
     void set_device(std::optional<int> device_index) override { inner_->set_device(device_index); }
     void start_monitor() override { inner_->start_monitor(); }
     void stop_monitor() override { inner_->stop_monitor(); }
@@ -94,19 +96,44 @@ private:
     StampBook& book_;
 };
 
+// The denoiser's time after the release: the whole buffer, or what is left
+// of a stream that followed the recording.
+template <typename Denoise>
+AudioBuffer timed_denoising(StampBook& book, Denoise denoise) {
+    const auto begin = Clock::now();
+    AudioBuffer denoised = denoise();
+    book.note([&](Stamps& s) {
+        s.denoise_begin = begin;
+        s.denoise_end = Clock::now();
+        s.denoised = true;
+    });
+    return denoised;
+}
+
 class TimedDenoiser final : public DenoiserPort {
 public:
-    TimedDenoiser(std::shared_ptr<DenoiserPort> inner, StampBook& book) : inner_(std::move(inner)), book_(book) {}
+    class TimedStream final : public Stream {
+    public:
+        TimedStream(std::unique_ptr<Stream> inner, StampBook& book) : inner_(std::move(inner)), book_(book) {}
+        AudioBuffer finish(AudioBuffer recording) override {
+            return timed_denoising(book_, [&] { return inner_->finish(std::move(recording)); });
+        }
+
+    private:
+        std::unique_ptr<Stream> inner_;
+        StampBook& book_;
+    };
+
+    // `whole_buffer`: follow nothing, so the whole recording is denoised after the release.
+    TimedDenoiser(std::shared_ptr<DenoiserPort> inner, StampBook& book, bool whole_buffer)
+        : inner_(std::move(inner)), book_(book), whole_buffer_(whole_buffer) {}
     bool loaded() const override { return inner_->loaded(); }
     AudioBuffer process(const AudioBuffer& audio) override {
-        const auto begin = Clock::now();
-        AudioBuffer denoised = inner_->process(audio);
-        book_.note([&](Stamps& s) {
-            s.denoise_begin = begin;
-            s.denoise_end = Clock::now();
-            s.denoised = true;
-        });
-        return denoised;
+        return timed_denoising(book_, [&] { return inner_->process(audio); });
+    }
+    std::unique_ptr<Stream> follow(std::shared_ptr<const RecorderPort> recorder) override {
+        if (whole_buffer_) return nullptr;
+        return std::make_unique<TimedStream>(inner_->follow(std::move(recorder)), book_);
     }
     void load() override { inner_->load(); }
     void cleanup() override { inner_->cleanup(); }
@@ -114,6 +141,7 @@ public:
 private:
     std::shared_ptr<DenoiserPort> inner_;
     StampBook& book_;
+    const bool whole_buffer_;
 };
 
 class TimedTranscriber final : public TranscriberPort {
@@ -182,6 +210,7 @@ void write_wav(const fs::path& path, const AudioBuffer& audio) {
 struct Options {
     fs::path model_dir;
     bool denoise = true;
+    bool whole_buffer = false;  // denoise the whole recording after the release instead of while it is made
     int runs = 5;
     fs::path audio_out;
     std::vector<fs::path> clips;
@@ -198,7 +227,9 @@ Options parse(int argc, char** argv) {
         if (arg == "--model-dir") {
             options.model_dir = value();
         } else if (arg == "--denoise") {
-            options.denoise = value() == "on";
+            const std::string denoise = value();
+            options.denoise = denoise != "off";
+            options.whole_buffer = denoise == "whole";
         } else if (arg == "--runs") {
             options.runs = std::max(1, std::stoi(value()));
         } else if (arg == "--audio-out") {
@@ -209,7 +240,7 @@ Options parse(int argc, char** argv) {
     }
     if (options.model_dir.empty() || options.clips.empty()) {
         throw std::runtime_error(
-            "usage: dictation_latency_bench --model-dir DIR --denoise on|off [--runs N] [--audio-out DIR] clip.wav...");
+            "usage: dictation_latency_bench --model-dir DIR --denoise on|whole|off [--runs N] [--audio-out DIR] clip.wav...");
     }
     return options;
 }
@@ -234,8 +265,8 @@ int run(const Options& options) {
     factories.make_recorder = [&book, inner = factories.make_recorder] {
         return std::make_shared<TimedRecorder>(inner(), book);
     };
-    factories.make_denoiser = [&book, inner = factories.make_denoiser] {
-        return std::make_shared<TimedDenoiser>(inner(), book);
+    factories.make_denoiser = [&book, &options, inner = factories.make_denoiser] {
+        return std::make_shared<TimedDenoiser>(inner(), book, options.whole_buffer);
     };
     factories.make_transcriber = [&book, inner = factories.make_transcriber] {
         return std::make_shared<TimedTranscriber>(inner(), book);
@@ -289,8 +320,10 @@ int run(const Options& options) {
         return stamps;
     };
 
-    fmt::print("model {}, denoiser {}, {} runs per clip, {} threads\n", model_name, options.denoise ? "on" : "off",
+    fmt::print("model {}, denoiser {}, {} runs per clip, {} threads\n", model_name,
+               !options.denoise ? "off" : options.whole_buffer ? "on (whole recording after the release)" : "on",
                options.runs, std::thread::hardware_concurrency() < 4 ? std::thread::hardware_concurrency() : 4);
+    fmt::print("int8 kernel: {}\n", whisper::int8_kernel_name(whisper::best_int8_kernel()));
     fmt::print("{:>6} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} {:>7}  text\n", "clip", "total", "stop", "denoise",
                "whisper", "after", "other", "paste");
     dictate(options.clips.front());  // warm-up

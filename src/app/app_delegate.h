@@ -87,12 +87,15 @@ public:
     // Background thread: stops the recorder, checks the audio, runs the pipeline.
     void _stop_and_process(std::optional<text::AppContext> context,
                            std::optional<platform::RunningApplication> prev_app, Settings settings,
-                           std::optional<double> pre_record_gain);
+                           std::optional<double> pre_record_gain,
+                           std::shared_ptr<DenoiserPort::Stream> denoising);
     // Background thread: one recording from audio to the page. Context and
-    // settings may be absent (no context; the default settings). Returns
-    // what became of it, as the page was told.
+    // settings may be absent (no context; the default settings); `denoising`
+    // is the denoiser's stream that followed the recording, if one did.
+    // Returns what became of it, as the page was told.
     ProcessOutcome _process(AudioBuffer audio, std::optional<text::AppContext> context,
-                            std::optional<Settings> settings);
+                            std::optional<Settings> settings,
+                            std::shared_ptr<DenoiserPort::Stream> denoising = nullptr);
     // Any thread.
     void _reset_to_idle(const std::optional<std::string>& error_msg = std::nullopt);
     void _on_model_progress(const std::string& phase, const std::string& detail);
@@ -188,8 +191,9 @@ private:
     void add_error_entry(const std::string& message);
     void start_mic_mode_hint(const Settings& settings);
     bool passes_audio_checks(const AudioBuffer& audio);
+    void start_denoising();
     ProcessOutcome run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
-                                const Settings& settings);
+                                const Settings& settings, const std::shared_ptr<DenoiserPort::Stream>& denoising);
     FormatResult format_by_mode(const std::string& raw, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);
@@ -215,6 +219,7 @@ private:
     // recording is in flight at a time.
     std::optional<platform::RunningApplication> _prev_app;
     std::optional<double> _pre_record_gain;
+    std::shared_ptr<DenoiserPort::Stream> _denoising;  // the recording's, while it is made
 
     std::atomic<int> background_work_{0};
 

@@ -16,6 +16,7 @@ public:
     double max_gain() const override { return audio::Recorder::MAX_GAIN; }
     std::optional<std::string> last_error() const override { return recorder_.last_error(); }
     double get_latest_rms() const override { return recorder_.get_latest_rms(); }
+    void append_recorded(AudioBuffer& recording) const override { recorder_.append_recorded(recording); }
     void set_device(std::optional<int> device_index) override { recorder_.set_device(device_index); }
     void start_monitor() override { recorder_.start_monitor(); }
     void stop_monitor() override { recorder_.stop_monitor(); }

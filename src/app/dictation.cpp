@@ -157,7 +157,20 @@ void AppDelegate::_on_record_start() {
         post_overlay(&OverlayPort::hide);
         return;
     }
+    start_denoising();
     start_mic_mode_hint(_settings);
+}
+
+// The denoiser runs while the user speaks, so that only the last blocks are
+// left at the release. Without its worker the pipeline denoises the whole
+// recording instead.
+void AppDelegate::start_denoising() {
+    if (!setting_on(_settings, "setting-noise-reduce", true) || !_denoiser || !_denoiser->loaded()) return;
+    try {
+        _denoising = _denoiser->follow(_recorder);
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn, "Denoising during the recording not started");
+    }
 }
 
 void AppDelegate::start_mic_mode_hint(const Settings& settings) {
@@ -197,10 +210,13 @@ void AppDelegate::_on_record_stop() {
     std::optional<platform::RunningApplication> prev_app = _prev_app;
     Settings snapshot = _settings;
     std::optional<double> gain = std::exchange(_pre_record_gain, std::nullopt);
+    std::shared_ptr<DenoiserPort::Stream> denoising = std::move(_denoising);
     try {
-        start_background("stop_and_process", [self = shared_from_this(), context = std::move(context),
-                                              prev_app = std::move(prev_app), snapshot = std::move(snapshot),
-                                              gain] { self->_stop_and_process(context, prev_app, snapshot, gain); });
+        start_background("stop_and_process",
+                         [self = shared_from_this(), context = std::move(context), prev_app = std::move(prev_app),
+                          snapshot = std::move(snapshot), gain, denoising = std::move(denoising)] {
+                             self->_stop_and_process(context, prev_app, snapshot, gain, denoising);
+                         });
     } catch (const std::exception& e) {
         // Without its thread the recording cannot be processed: drop it, and
         // leave the machine idle rather than stuck in "processing".
@@ -219,7 +235,8 @@ void AppDelegate::_force_stop_recording() { _on_record_stop(); }
 
 void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
                                     std::optional<platform::RunningApplication> prev_app,
-                                    Settings settings, std::optional<double> pre_record_gain) {
+                                    Settings settings, std::optional<double> pre_record_gain,
+                                    std::shared_ptr<DenoiserPort::Stream> denoising) {
     // Nothing below may leave the machine in "processing": an unexpected
     // failure before the pipeline takes over returns it to idle.
     try {
@@ -250,7 +267,7 @@ void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
         post_overlay(&OverlayPort::show_processing);
         _set_status("processing", "Processing..." + label);
         _prev_app = std::move(prev_app);
-        _process(std::move(*audio), context, std::move(settings));
+        _process(std::move(*audio), context, std::move(settings), std::move(denoising));
     } catch (...) {
         logging::log_exception(*logger(), spdlog::level::err, "Stop stage failed");
         _reset_to_idle();
@@ -273,7 +290,8 @@ bool AppDelegate::passes_audio_checks(const AudioBuffer& audio) {
 }
 
 ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> context,
-                                     std::optional<Settings> settings) {
+                                     std::optional<Settings> settings,
+                                     std::shared_ptr<DenoiserPort::Stream> denoising) {
     using namespace std::chrono;
     const auto wait = duration_cast<steady_clock::duration>(duration<double>(timings_.semaphore_wait_s));
     if (!_process_semaphore.try_acquire_for(wait)) {
@@ -285,7 +303,7 @@ ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppC
     }
     ProcessOutcome outcome;
     try {
-        outcome = run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS());
+        outcome = run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS(), denoising);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         std::fprintf(stderr, "%s\n", describe_exception(failure).c_str());
@@ -304,14 +322,15 @@ ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppC
 // The pipeline's steps between taking and releasing the semaphore. Early ends
 // return; failures propagate to _process's failure branch.
 ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
-                                         const Settings& settings) {
+                                         const Settings& settings,
+                                         const std::shared_ptr<DenoiserPort::Stream>& denoising) {
     const bool use_vocab_bias = setting_on(settings, "setting-vocab-bias", true);
     const bool autopaste = setting_on(settings, "setting-autopaste", true);
     const bool noise_reduce = setting_on(settings, "setting-noise-reduce", false);
 
     bool noise_reduced = false;
     if (noise_reduce && _denoiser && _denoiser->loaded()) {
-        audio = _denoiser->process(audio);
+        audio = denoising ? denoising->finish(std::move(audio)) : _denoiser->process(audio);
         noise_reduced = true;
     }
     auto& transcriber = *_transcriber;
@@ -416,8 +435,11 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
 void AppDelegate::paste_result(const std::string& result) {
     try {
         if (_prev_app) {
+            // The paste must reach the application only once it has the focus.
             platform_.workspace->activate(*_prev_app);
-            pause_s(timings_.reactivate_pause_s);
+            if (!platform_.workspace->wait_until_active(*_prev_app, timings_.reactivate_pause_s)) {
+                pause_s(timings_.reactivate_pause_s);
+            }
         }
         if (!services_.paste_text(result)) {
             _notify_missing_permission("autopaste");

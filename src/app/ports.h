@@ -34,6 +34,9 @@ public:
     // The failure the capture reported since the last start, if any.
     virtual std::optional<std::string> last_error() const = 0;
     virtual double get_latest_rms() const = 0;
+    // Appends to `recording`, which holds the first samples of the recording
+    // in progress, the samples captured since. Any thread.
+    virtual void append_recorded(AudioBuffer& recording) const = 0;
 
     // The input device by index; nullopt selects the system default.
     virtual void set_device(std::optional<int> device_index) = 0;
@@ -56,10 +59,21 @@ public:
 
 class DenoiserPort {
 public:
+    // A recording denoised while it is made; dropping it drops the work.
+    class Stream {
+    public:
+        virtual ~Stream() = default;
+        // What process(recording) returns, for the whole recording followed.
+        virtual AudioBuffer finish(AudioBuffer recording) = 0;
+    };
+
     virtual ~DenoiserPort() = default;
     virtual bool loaded() const = 0;
     // The denoised signal, same length.
     virtual AudioBuffer process(const AudioBuffer& audio) = 0;
+    // Starts denoising the recording `recorder` has just begun, on a worker
+    // of the stream's own.
+    virtual std::unique_ptr<Stream> follow(std::shared_ptr<const RecorderPort> recorder) = 0;
     // Loads the networks; runs on a background thread, logs its own failures.
     virtual void load() = 0;
     // Releases the networks.

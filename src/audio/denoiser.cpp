@@ -69,10 +69,20 @@ void check_outputs(const onnx::Session& session, const fs::path& path, size_t si
     }
 }
 
+// Block i reads samples i·128 … i·128 + 127 but belongs to the output only
+// when the input runs past i·128 + 384, so a buffer of n samples has
+// ⌈(n − 384) / 128⌉ blocks whatever comes after it: the count for a recording
+// so far is final for those blocks. The blocks end 384 samples or more before
+// the input does; the output's last samples stay zero.
+size_t block_count(size_t samples) {
+    constexpr size_t lag = Denoiser::BLOCK_LEN - Denoiser::BLOCK_SHIFT;
+    return samples > lag ? (samples - lag + Denoiser::BLOCK_SHIFT - 1) / Denoiser::BLOCK_SHIFT : 0;
+}
+
 }  // namespace
 
-// What the block loop works with besides the sessions, made once at load so
-// that processing allocates nothing but its output.
+// What the block loop works with besides the sessions and the run, made once
+// at load so that processing allocates nothing but its output.
 struct Denoiser::Buffers {
     // Frames the first stage may run ahead of the second.
     static constexpr size_t RING = 16;
@@ -80,8 +90,6 @@ struct Denoiser::Buffers {
     size_t magnitude = 0, state1 = 0;  // inputs of the first network
     size_t frame = 0, state2 = 0;      // inputs of the second network
     DenoiserFft fft{BLOCK_LEN};
-    std::vector<float> in_buffer = std::vector<float>(BLOCK_LEN);
-    std::vector<float> out_buffer = std::vector<float>(BLOCK_LEN);
     std::vector<float> frames = std::vector<float>(RING * BLOCK_LEN);  // first stage → second
 };
 
@@ -149,79 +157,121 @@ void Denoiser::load() {
 }
 
 AudioBuffer Denoiser::process(AudioBuffer audio) {
-    if (!_loaded || audio.empty()) return audio;
+    Run run;
+    return finish(run, std::move(audio));
+}
+
+bool Denoiser::advance(Run& run, const AudioBuffer& recording) {
+    if (!_loaded) return false;
+    // The first block needs the opening frame (below).
+    if (recording.size() < BLOCK_LEN || block_count(recording.size()) <= run.blocks) return true;
     std::lock_guard guard(_lock);
     // cleanup() may have run between the check above and taking the lock.
-    if (!_loaded || audio.size() < MIN_INPUT) return audio;
-    // Pad so that (N′ − 384) is a whole number of hops. The loop never reads
-    // the padding (its last block ends 384 samples before N′), so it only
-    // sets the block count and the output's working length.
-    const size_t n = audio.size();
-    const size_t lag = BLOCK_LEN - BLOCK_SHIFT;
-    const size_t r = (n - lag) % BLOCK_SHIFT;
-    const size_t padded = r == 0 ? n : n + BLOCK_SHIFT - r;
-    AudioBuffer out(padded, 0.0f);
-    run_block_loop(audio, out);
-    out.resize(n);
+    if (!_loaded) return false;
+    run_blocks(run, recording, block_count(recording.size()));
+    return true;
+}
+
+AudioBuffer Denoiser::finish(Run& run, AudioBuffer recording) {
+    if (!_loaded || recording.size() < MIN_INPUT) return recording;
+    {
+        std::lock_guard guard(_lock);
+        if (!_loaded) return recording;
+        run_blocks(run, recording, block_count(recording.size()));
+    }
+    AudioBuffer out = std::move(run.out);
+    out.resize(recording.size(), 0.0f);
     return out;
 }
 
-// The loop runs in two stages on two threads: a helper computes the masked
-// frames (FFT, first network, inverse FFT) up to RING blocks ahead while this
-// thread runs the second network and the overlap-add. Each network still sees
-// its blocks in order from its own state, so the result is the one-thread
-// loop's; each network's weights stay in its own core's cache.
-void Denoiser::run_block_loop(const AudioBuffer& audio, AudioBuffer& out) {
+void Denoiser::run_blocks(Run& run, const AudioBuffer& audio, size_t end) {
+    if (run.blocks == 0) {
+        // DTLN's streaming scheme starts with the input buffer already holding
+        // the opening samples and then feeds from sample 0 again; kept as is,
+        // so the first three frames see the opening out of order.
+        std::copy_n(audio.begin(), BLOCK_LEN, run.in_buffer.begin());
+        run.out.reserve(audio.size());
+    }
+    Buffers& b = *_buffers;
+    std::ranges::copy(run.state1, _session1->input(b.state1).begin());
+    std::ranges::copy(run.state2, _session2->input(b.state2).begin());
+    // A catch-up of many blocks (a whole buffer) is worth a second thread;
+    // the few blocks a growing recording adds at a time are not.
+    if (end - run.blocks >= Buffers::RING) {
+        run_blocks_pipelined(run, audio, end);
+    } else {
+        for (; run.blocks < end; ++run.blocks) {
+            frame_block(run, audio, run.blocks, b.frames.data());
+            enhance_frame(run, b.frames.data());
+        }
+    }
+    std::ranges::copy(_session1->input(b.state1), run.state1.begin());
+    std::ranges::copy(_session2->input(b.state2), run.state2.begin());
+}
+
+// The first network's half of block `block`: the frequency mask applied to the
+// frame, written to `frame`.
+void Denoiser::frame_block(Run& run, const AudioBuffer& audio, size_t block, float* frame) {
     Buffers& b = *_buffers;
     onnx::Session& net1 = *_session1;
-    onnx::Session& net2 = *_session2;
-    std::ranges::fill(net1.input(b.state1), 0.0f);
-    std::ranges::fill(net2.input(b.state2), 0.0f);
-    // DTLN's streaming scheme starts with the input buffer already holding
-    // the opening samples and then feeds from sample 0 again; kept as is, so
-    // the first three frames see the opening out of order.
-    std::ranges::fill(b.in_buffer, 0.0f);
-    std::ranges::fill(b.out_buffer, 0.0f);
-    const size_t opening = std::min(BLOCK_LEN, audio.size());
-    std::copy_n(audio.begin(), opening, b.in_buffer.end() - static_cast<ptrdiff_t>(opening));
+    const auto time = b.fft.time();
+    const auto spectrum = b.fft.spectrum();
+    const size_t s = block * BLOCK_SHIFT;
+    std::copy(run.in_buffer.begin() + BLOCK_SHIFT, run.in_buffer.end(), run.in_buffer.begin());
+    std::copy_n(audio.begin() + static_cast<ptrdiff_t>(s), BLOCK_SHIFT, run.in_buffer.end() - BLOCK_SHIFT);
 
-    const size_t blocks = (out.size() - (BLOCK_LEN - BLOCK_SHIFT)) / BLOCK_SHIFT;
+    std::copy(run.in_buffer.begin(), run.in_buffer.end(), time.begin());
+    b.fft.forward();
+    const auto magnitude = net1.input(b.magnitude);
+    for (size_t k = 0; k < BINS; ++k) magnitude[k] = static_cast<float>(std::abs(spectrum[k]));
+    net1.run();
+    const auto mask = net1.output(0);
+    std::ranges::copy(net1.output(1), net1.input(b.state1).begin());
+    for (size_t k = 0; k < BINS; ++k) spectrum[k] *= static_cast<double>(mask[k]);
+    b.fft.inverse();
+    for (size_t j = 0; j < BLOCK_LEN; ++j) frame[j] = static_cast<float>(time[j]);
+}
+
+// The second network's half: the frame enhanced and overlap-added, its first
+// hop appended to the output.
+void Denoiser::enhance_frame(Run& run, const float* frame) {
+    Buffers& b = *_buffers;
+    onnx::Session& net2 = *_session2;
+    std::copy_n(frame, BLOCK_LEN, net2.input(b.frame).begin());
+    net2.run();
+    const auto enhanced = net2.output(0);
+    std::ranges::copy(net2.output(1), net2.input(b.state2).begin());
+
+    std::copy(run.out_buffer.begin() + BLOCK_SHIFT, run.out_buffer.end(), run.out_buffer.begin());
+    std::fill(run.out_buffer.end() - BLOCK_SHIFT, run.out_buffer.end(), 0.0f);
+    for (size_t j = 0; j < BLOCK_LEN; ++j) run.out_buffer[j] += enhanced[j];
+    run.out.insert(run.out.end(), run.out_buffer.begin(), run.out_buffer.begin() + BLOCK_SHIFT);
+}
+
+// Two stages on two threads: a helper frames blocks (FFT, first network,
+// inverse FFT) up to RING blocks ahead while this thread runs the second
+// network and the overlap-add. Each network still sees its blocks in order
+// from its own state, so the result is the one-thread loop's; each network's
+// weights stay in its own core's cache.
+void Denoiser::run_blocks_pipelined(Run& run, const AudioBuffer& audio, size_t end) {
+    Buffers& b = *_buffers;
+    const size_t first = run.blocks;
     // Blocks framed by the first stage and taken by the second; STOPPED in
     // either tells the other stage to give up.
     constexpr size_t STOPPED = std::numeric_limits<size_t>::max();
-    std::atomic<size_t> framed{0}, taken{0};
+    std::atomic<size_t> framed{first}, taken{first};
     std::exception_ptr first_stage_failure;
 
     auto first_stage = [&] {
-        const auto time = b.fft.time();
-        const auto spectrum = b.fft.spectrum();
         try {
-            for (size_t i = 0; i < blocks; ++i) {
+            for (size_t i = first; i < end; ++i) {
                 size_t done = taken.load(std::memory_order_acquire);
                 while (done != STOPPED && i >= done + Buffers::RING) {
                     taken.wait(done, std::memory_order_acquire);
                     done = taken.load(std::memory_order_acquire);
                 }
                 if (done == STOPPED) return;
-                const size_t s = i * BLOCK_SHIFT;
-                std::copy(b.in_buffer.begin() + BLOCK_SHIFT, b.in_buffer.end(),
-                          b.in_buffer.begin());
-                std::copy_n(audio.begin() + static_cast<ptrdiff_t>(s), BLOCK_SHIFT,
-                            b.in_buffer.end() - BLOCK_SHIFT);
-
-                std::copy(b.in_buffer.begin(), b.in_buffer.end(), time.begin());
-                b.fft.forward();
-                const auto magnitude = net1.input(b.magnitude);
-                for (size_t k = 0; k < BINS; ++k)
-                    magnitude[k] = static_cast<float>(std::abs(spectrum[k]));
-                net1.run();
-                const auto mask = net1.output(0);
-                std::ranges::copy(net1.output(1), net1.input(b.state1).begin());
-                for (size_t k = 0; k < BINS; ++k) spectrum[k] *= static_cast<double>(mask[k]);
-                b.fft.inverse();
-
-                float* frame = &b.frames[i % Buffers::RING * BLOCK_LEN];
-                for (size_t j = 0; j < BLOCK_LEN; ++j) frame[j] = static_cast<float>(time[j]);
+                frame_block(run, audio, i, &b.frames[i % Buffers::RING * BLOCK_LEN]);
                 framed.store(i + 1, std::memory_order_release);
                 framed.notify_one();
             }
@@ -232,27 +282,17 @@ void Denoiser::run_block_loop(const AudioBuffer& audio, AudioBuffer& out) {
         }
     };
     auto second_stage = [&] {
-        for (size_t i = 0; i < blocks; ++i) {
+        for (; run.blocks < end; ++run.blocks) {
+            const size_t i = run.blocks;
             size_t ready = framed.load(std::memory_order_acquire);
             while (ready <= i) {
                 framed.wait(ready, std::memory_order_acquire);
                 ready = framed.load(std::memory_order_acquire);
             }
             if (ready == STOPPED) return;
-            const float* frame = &b.frames[i % Buffers::RING * BLOCK_LEN];
-            std::copy_n(frame, BLOCK_LEN, net2.input(b.frame).begin());
+            enhance_frame(run, &b.frames[i % Buffers::RING * BLOCK_LEN]);
             taken.store(i + 1, std::memory_order_release);
             taken.notify_one();
-
-            net2.run();
-            const auto enhanced = net2.output(0);
-            std::ranges::copy(net2.output(1), net2.input(b.state2).begin());
-
-            const size_t s = i * BLOCK_SHIFT;
-            std::copy(b.out_buffer.begin() + BLOCK_SHIFT, b.out_buffer.end(), b.out_buffer.begin());
-            std::fill(b.out_buffer.end() - BLOCK_SHIFT, b.out_buffer.end(), 0.0f);
-            for (size_t j = 0; j < BLOCK_LEN; ++j) b.out_buffer[j] += enhanced[j];
-            std::copy_n(b.out_buffer.begin(), BLOCK_SHIFT, out.begin() + static_cast<ptrdiff_t>(s));
         }
     };
 

@@ -1,8 +1,9 @@
 #pragma once
-// DTLN noise suppression of a finished recording: two small networks run in
-// DTLN's streaming scheme over the whole buffer. load() runs on a start-up
-// thread, process() on the processing thread, cleanup() at shutdown; _lock
-// serialises them, and is_loaded() may be asked from any thread.
+// DTLN noise suppression: two small networks run in DTLN's streaming scheme,
+// over a whole buffer or over a recording while it grows (a Run advanced
+// piece by piece). load() runs on a start-up thread, process(), advance() and
+// finish() on any thread, cleanup() at shutdown; _lock serialises them, and
+// is_loaded() may be asked from any thread.
 
 #include <atomic>
 #include <filesystem>
@@ -36,6 +37,17 @@ public:
     static constexpr const char* MODEL_1 = "dtln_model_1.onnx";  // the frequency-domain network
     static constexpr const char* MODEL_2 = "dtln_model_2.onnx";  // the time-domain network
 
+    // One recording's denoising in progress: what each network carries from
+    // block to block and the output of the blocks done. Owned by one thread.
+    struct Run {
+        std::vector<float> state1 = std::vector<float>(STATE_SIZE);  // the first network's state
+        std::vector<float> state2 = std::vector<float>(STATE_SIZE);  // the second network's state
+        std::vector<float> in_buffer = std::vector<float>(BLOCK_LEN);   // the frame the next block shifts into
+        std::vector<float> out_buffer = std::vector<float>(BLOCK_LEN);  // the overlap-add of the frames so far
+        AudioBuffer out;  // BLOCK_SHIFT denoised samples for each block done
+        size_t blocks = 0;
+    };
+
     explicit Denoiser(DenoiserOptions options = {});  // loads nothing
     ~Denoiser();
     Denoiser(const Denoiser&) = delete;
@@ -52,6 +64,16 @@ public:
     // Throws only when a network fails while running.
     AudioBuffer process(AudioBuffer audio);
 
+    // Runs the blocks that `recording` (the first samples of a recording
+    // still being made) completes and `run` has not done. Returns false, doing
+    // nothing, when not loaded. Throws only when a network fails while
+    // running, which leaves `run` unusable.
+    bool advance(Run& run, const AudioBuffer& recording);
+
+    // process(recording), reusing the blocks `run` has done: `recording` must
+    // begin with the samples every advance() of `run` was given.
+    AudioBuffer finish(Run& run, AudioBuffer recording);
+
     // Releases both networks (shutdown); waits for a buffer in progress.
     void cleanup();
 
@@ -67,7 +89,11 @@ private:
 
     void download_missing_models();
 
-    void run_block_loop(const AudioBuffer& audio, AudioBuffer& out);
+    // Runs blocks run.blocks … `end` − 1 of `audio`; the caller holds _lock.
+    void run_blocks(Run& run, const AudioBuffer& audio, size_t end);
+    void run_blocks_pipelined(Run& run, const AudioBuffer& audio, size_t end);
+    void frame_block(Run& run, const AudioBuffer& audio, size_t block, float* frame);
+    void enhance_frame(Run& run, const float* frame);
 
     // Guarded by _lock.
     std::unique_ptr<onnx::Session> _session1;  // the first (frequency-domain) network

@@ -35,8 +35,9 @@ struct Capture {
     std::atomic<double> gain{1.0};
     std::atomic<double> latest_rms{0.0};
     std::atomic<std::shared_ptr<const std::string>> last_error;
-    std::mutex chunks_lock;  // held only to splice one block in or swap the list out
+    std::mutex chunks_lock;  // held only to splice one block in, swap the list out or copy the newest blocks
     Blocks chunks;
+    size_t chunk_samples = 0;  // the samples in `chunks`; guarded by chunks_lock
     // When the current stream last delivered a block (or was opened): a
     // microphone that is unplugged leaves its stream open but silent for good.
     std::atomic<std::chrono::steady_clock::rep> last_block_at{0};
@@ -50,7 +51,29 @@ struct Capture {
         Blocks taken;
         std::lock_guard lock(chunks_lock);
         taken.swap(chunks);
+        chunk_samples = 0;
         return taken;
+    }
+
+    // Walks back from the newest block only as far as `recording` lacks, so
+    // that the callback waits for a copy of a few blocks at most.
+    void append_chunks(AudioBuffer& recording) {
+        std::lock_guard lock(chunks_lock);
+        if (chunk_samples <= recording.size()) return;
+        size_t missing = chunk_samples - recording.size();
+        auto block = chunks.end();
+        size_t skip = 0;  // samples of the oldest missing block that `recording` has
+        while (missing > 0) {
+            --block;
+            if (block->size() >= missing) {
+                skip = block->size() - missing;
+                missing = 0;
+            } else {
+                missing -= block->size();
+            }
+        }
+        recording.insert(recording.end(), block->begin() + static_cast<ptrdiff_t>(skip), block->end());
+        for (++block; block != chunks.end(); ++block) recording.insert(recording.end(), block->begin(), block->end());
     }
 
     void mark_alive() { last_block_at.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
@@ -81,6 +104,7 @@ struct Capture {
                 }
                 std::lock_guard lock(chunks_lock);
                 chunks.splice(chunks.end(), node);
+                chunk_samples += frames;
             } else {
                 for (size_t i = 0; i < frames; ++i) {
                     const float value = samples[i] * factor;
@@ -311,6 +335,10 @@ AudioBuffer Recorder::stop() {
     audio.reserve(total);
     for (const auto& block : blocks) audio.insert(audio.end(), block.begin(), block.end());
     return audio;
+}
+
+void Recorder::append_recorded(AudioBuffer& recording) const {
+    _impl->capture->append_chunks(recording);
 }
 
 double Recorder::get_latest_rms() const {

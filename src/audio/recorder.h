@@ -58,6 +58,10 @@ class Recorder {
     // order (empty when none arrived). The stream keeps running as monitor;
     // one that had stopped delivering sets last_error() and is replaced.
     AudioBuffer stop();
+    // Appends to `recording`, which holds the first samples of the recording
+    // in progress, the samples captured since; nothing once stop() has taken
+    // them. For following a recording while it is made.
+    void append_recorded(AudioBuffer& recording) const;
 
     // RMS of the most recent block after gain; never reset.
     double get_latest_rms() const;

@@ -37,6 +37,13 @@ public:
     // Returns false when it no longer exists or cannot be activated.
     virtual bool activate(const RunningApplication& app) = 0;
 
+    // After activate(app): returns once the desktop reports the application's
+    // window active (at once when it already is), or after `timeout_s`.
+    // Returns false at once where the platform cannot see which window is
+    // active; the caller then waits out the bound itself. Not on the UI
+    // thread, which delivers the reports.
+    virtual bool wait_until_active(const RunningApplication& app, double timeout_s) = 0;
+
     // Calls `handler` on the UI thread whenever another application becomes
     // active. Returns an id for remove_activation_observer.
     virtual ObserverId add_activation_observer(

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "whisper/int8_kernels_x86.h"
 #include "whisper/thread_pool.h"
@@ -140,7 +142,16 @@ std::vector<Int8Kernel> available_int8_kernels() {
 }
 
 Int8Kernel best_int8_kernel() {
-    static const Int8Kernel best = available_int8_kernels().back();
+    static const Int8Kernel best = [] {
+        const std::vector<Int8Kernel> kernels = available_int8_kernels();
+        // Benchmarks measure on one machine what CPUs without AMX (or VNNI) run.
+        if (const char* forced = std::getenv("TESK_INT8_KERNEL")) {
+            for (const Int8Kernel kernel : kernels) {
+                if (std::string_view(forced) == int8_kernel_name(kernel)) return kernel;
+            }
+        }
+        return kernels.back();
+    }();
     return best;
 }
 

@@ -55,6 +55,8 @@ enum class Int8Kernel {
 
 // The kernels this CPU can run, the reference first.
 std::vector<Int8Kernel> available_int8_kernels();
+// The fastest of them, unless TESK_INT8_KERNEL names another one available
+// (int8_kernel_name: "avx2", "avx512_vnni"…), for benchmarks; read once.
 Int8Kernel best_int8_kernel();
 const char* int8_kernel_name(Int8Kernel kernel);
 

@@ -40,6 +40,11 @@ public:
         return device_error;
     }
     double get_latest_rms() const override { return latest_rms; }
+    // The whole of `audio` counts as captured from the start.
+    void append_recorded(AudioBuffer& recording) const override {
+        std::lock_guard guard(mutex);
+        if (recording.size() < audio.size()) recording.insert(recording.end(), audio.begin() + recording.size(), audio.end());
+    }
     void set_device(std::optional<int> device_index) override {
         std::lock_guard guard(mutex);
         device = device_index;
@@ -78,6 +83,20 @@ public:
 
 class FakeDenoiser final : public DenoiserPort {
 public:
+    // Denoises at the finish as process() does; counts how streams end.
+    class FakeStream final : public Stream {
+    public:
+        explicit FakeStream(FakeDenoiser& owner) : owner_(owner) {}
+        ~FakeStream() override { ++owner_.streams_ended; }
+        AudioBuffer finish(AudioBuffer recording) override {
+            ++owner_.streams_finished;
+            return owner_.process(recording);
+        }
+
+    private:
+        FakeDenoiser& owner_;
+    };
+
     bool loaded() const override { return is_loaded; }
     AudioBuffer process(const AudioBuffer& audio) override {
         ++calls;
@@ -85,11 +104,18 @@ public:
         for (float& s : out) s *= 0.5f;
         return out;
     }
+    std::unique_ptr<Stream> follow(std::shared_ptr<const RecorderPort>) override {
+        ++follows;
+        return std::make_unique<FakeStream>(*this);
+    }
     void load() override { ++loads; }
     void cleanup() override { is_loaded = false; }
     std::atomic<bool> is_loaded{true};
     std::atomic<int> calls{0};
     std::atomic<int> loads{0};
+    std::atomic<int> follows{0};
+    std::atomic<int> streams_finished{0};
+    std::atomic<int> streams_ended{0};  // destroyed, finished or not
 };
 
 class FakeTranscriber final : public TranscriberPort {

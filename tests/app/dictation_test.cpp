@@ -268,6 +268,37 @@ TEST_F(DictationTest, TheDtlnDenoiserCleansTheRecordingBeforeTranscription) {
     EXPECT_TRUE(transcriber->last_noise_reduced);
     ASSERT_EQ(transcriber->last_audio.size(), 24000u);
     EXPECT_NE(transcriber->last_audio, tone(24000));
+    EXPECT_EQ(transcriber->last_audio, real_denoiser->process(tone(24000))) << "denoised while recorded as whole";
+}
+
+// The denoiser follows the recording from the press: an accepted recording
+// is finished by that stream instead of being denoised whole, a rejected one
+// only ends it, and without noise reduction no stream starts.
+TEST_F(DictationTest, TheDenoiserFollowsTheRecordingAndOnlyAnAcceptedOneIsFinished) {
+    struct Case {
+        const char* name;
+        AudioBuffer audio;
+        bool noise_reduce;
+        int follows, finished;
+    };
+    const Case cases[] = {
+        {"accepted", tone(16000), true, 1, 1},
+        {"too_short", tone(7999), true, 1, 0},
+        {"quiet", AudioBuffer(16000, 0.0f), true, 1, 0},
+        {"empty", {}, true, 1, 0},
+        {"noise_reduction_off", tone(16000), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        denoiser = std::make_shared<testing::FakeDenoiser>();
+        recorder->audio = c.audio;
+        create({{"setting-format-mode", "verbatim"}, {"setting-noise-reduce", c.noise_reduce}});
+        dictate();
+        EXPECT_EQ(denoiser->follows.load(), c.follows);
+        EXPECT_EQ(denoiser->streams_finished.load(), c.finished);
+        EXPECT_EQ(denoiser->streams_ended.load(), c.follows) << "no worker outlives its recording";
+        EXPECT_EQ(denoiser->calls.load(), c.finished) << "the recording is denoised once";
+    }
 }
 
 TEST_F(DictationTest, WithoutContextRowHasNoAppAndDefaultMode) {

@@ -297,6 +297,7 @@ TEST_F(ShellTest, TerminationGoesOnPastAFailingStep) {
     struct ExplodingDenoiser final : DenoiserPort {
         bool loaded() const override { return false; }
         AudioBuffer process(const AudioBuffer& a) override { return a; }
+        std::unique_ptr<Stream> follow(std::shared_ptr<const RecorderPort>) override { return nullptr; }
         void load() override {}
         void cleanup() override { throw std::runtime_error("boom"); }
     };

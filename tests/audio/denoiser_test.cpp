@@ -3,10 +3,13 @@
 // and model files that are missing or broken.
 
 #include "audio/denoiser.h"
+#include "audio/denoiser_stream.h"
 
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +138,77 @@ TEST_F(DenoiserTest, CleanupWaitsForTheBufferInProgressAndUnloads) {
     EXPECT_EQ(denoiser.process(audio), audio);
     denoiser.load();
     EXPECT_TRUE(denoiser.is_loaded());
+}
+
+// A recording that grows by `block` samples at a time, denoised as it grows
+// and finished at `length`.
+AudioBuffer denoise_while_growing(Denoiser& denoiser, const AudioBuffer& audio, size_t length, size_t block) {
+    const AudioBuffer whole(audio.begin(), audio.begin() + static_cast<ptrdiff_t>(length));
+    Denoiser::Run run;
+    AudioBuffer so_far;
+    while (so_far.size() < length) {
+        const size_t n = std::min(block, length - so_far.size());
+        so_far.insert(so_far.end(), whole.begin() + static_cast<ptrdiff_t>(so_far.size()),
+                      whole.begin() + static_cast<ptrdiff_t>(so_far.size() + n));
+        EXPECT_TRUE(denoiser.advance(run, so_far));
+    }
+    return denoiser.finish(run, whole);
+}
+
+TEST_F(DenoiserTest, DenoisingWhileTheRecordingGrowsEqualsTheWholeBufferExactly) {
+    const AudioBuffer speech = read_wav(CLIP);
+    TESK_REQUIRE(!speech.empty(), CLIP << " is missing (Debian package pocketsphinx-testdata)");
+    struct Case {
+        size_t length, block;
+    };
+    // Odd block sizes that straddle the 128-sample hop and the 512-sample
+    // frame; recordings shorter than a frame, than the shortest input
+    // denoised, and just past it.
+    for (const Case& c : {Case{speech.size(), 1}, Case{speech.size(), 127}, Case{speech.size(), 160},
+                          Case{speech.size(), 441}, Case{speech.size(), 1021}, Case{speech.size(), 4099},
+                          Case{speech.size() - 77, 333}, Case{300, 7}, Case{600, 129}, Case{Denoiser::MIN_INPUT, 1},
+                          Case{Denoiser::MIN_INPUT + 1, 513}}) {
+        SCOPED_TRACE(::testing::Message() << c.length << " samples in blocks of " << c.block);
+        const AudioBuffer whole(speech.begin(), speech.begin() + static_cast<ptrdiff_t>(c.length));
+        const AudioBuffer expected = shared->process(whole);
+        const AudioBuffer streamed = denoise_while_growing(*shared, speech, c.length, c.block);
+        ASSERT_EQ(streamed.size(), expected.size());
+        EXPECT_EQ(std::memcmp(streamed.data(), expected.data(), expected.size() * sizeof(float)), 0);
+    }
+}
+
+// The worker follows a recording that arrives in odd blocks while it is
+// made; the finish denoises what is left.
+TEST_F(DenoiserTest, AStreamFollowingARecordingFinishesToTheWholeBufferOutput) {
+    const AudioBuffer speech = read_wav(CLIP);
+    TESK_REQUIRE(!speech.empty(), CLIP << " is missing (Debian package pocketsphinx-testdata)");
+    auto denoiser = std::make_shared<Denoiser>();
+    denoiser->load();
+    ASSERT_TRUE(denoiser->is_loaded());
+    std::atomic<size_t> recorded{0};
+    auto read_recorded = [&](AudioBuffer& recording) {
+        const size_t n = std::min(recorded.load() + 333, speech.size());
+        recording.insert(recording.end(), speech.begin() + static_cast<ptrdiff_t>(recording.size()),
+                         speech.begin() + static_cast<ptrdiff_t>(n));
+        recorded = n;
+    };
+    DenoiserStream stream(denoiser, read_recorded, 0.0005);
+    while (recorded.load() < speech.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(stream.finish(speech), shared->process(speech));
+}
+
+TEST_F(DenoiserTest, AStreamWhoseDenoiserWasReleasedFinishesUnchangedLikeProcess) {
+    auto denoiser = std::make_shared<Denoiser>();
+    denoiser->load();
+    const AudioBuffer audio = noise(16000, 6);
+    std::atomic<int> reads{0};
+    DenoiserStream stream(denoiser, [&](AudioBuffer& recording) {
+        recording = audio;
+        ++reads;
+    }, 0.0005);
+    while (reads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    denoiser->cleanup();
+    EXPECT_EQ(stream.finish(audio), audio);
 }
 
 // Model files in a data directory of the test's own, a fresh user data

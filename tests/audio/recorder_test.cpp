@@ -111,6 +111,33 @@ TEST_F(RecorderTest, BlocksAreConcatenatedInArrivalOrder) {
     EXPECT_EQ(recorder.stop(), (AudioBuffer{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
 }
 
+// A reader that follows the recording gets each sample once, in order, from
+// whatever it already holds (mid-block included), and nothing once stop() has
+// taken the recording.
+TEST_F(RecorderTest, AppendRecordedCatchesAReaderUpFromWhereverItIs) {
+    Recorder recorder(fast_options());
+    recorder.start();
+    AudioBuffer followed;
+    recorder.append_recorded(followed);
+    EXPECT_TRUE(followed.empty());
+    backend->deliver({0.1f, 0.2f});
+    backend->deliver({0.3f});
+    recorder.append_recorded(followed);
+    EXPECT_EQ(followed, (AudioBuffer{0.1f, 0.2f, 0.3f}));
+    backend->deliver({0.4f, 0.5f, 0.6f});
+    backend->deliver({0.7f});
+    AudioBuffer mid_block{0.1f, 0.2f, 0.3f, 0.4f};
+    recorder.append_recorded(mid_block);
+    EXPECT_EQ(mid_block, (AudioBuffer{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}));
+    recorder.append_recorded(followed);
+    recorder.append_recorded(followed);
+    EXPECT_EQ(followed, mid_block);
+    EXPECT_EQ(recorder.stop(), followed);
+    const AudioBuffer before = followed;
+    recorder.append_recorded(followed);
+    EXPECT_EQ(followed, before);
+}
+
 TEST_F(RecorderTest, PromotionStoresTheVeryNextBlockAndOpensNothing) {
     Recorder recorder(fast_options());
     recorder.start_monitor();

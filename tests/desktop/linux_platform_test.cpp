@@ -188,6 +188,60 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     XCloseDisplay(display);
 }
 
+// The wait after bringing the target back, asked from a background thread as
+// the dictation pipeline asks. The bounds are long where the wait must end
+// on the window manager's report, short where it must run out.
+TEST(X11WorkspaceTest, WaitsForTheWindowManagerToReportTheTargetActiveAtMostTheBound) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    X11Workspace workspace(loop, nullptr);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ProbeWindow editor(display, "TeskProbe", "Notes");
+    ProbeWindow other(display, "OtherProbe", "Other");
+    const RunningApplication target{"TeskProbe", "TeskProbe", getpid(), editor.window};
+
+    // Runs the wait on its own thread while the loop delivers the reports;
+    // the seconds it took, or nothing when it did not end within 10 s.
+    auto timed_wait = [&](double bound_s, bool activate_first) -> std::optional<double> {
+        std::atomic<bool> done{false};
+        bool watched = false;
+        double took_s = 0;
+        std::thread pipeline([&] {
+            if (activate_first) workspace.activate(target);
+            const auto begin = std::chrono::steady_clock::now();
+            watched = workspace.wait_until_active(target, bound_s);
+            took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            done = true;
+        });
+        const bool ended = run_until(*loop, [&] { return done.load(); }, 10);
+        pipeline.join();
+        EXPECT_TRUE(watched);
+        return ended ? std::optional(took_s) : std::nullopt;
+    };
+
+    auto bring_to_front = [](const ProbeWindow& window) {
+        testing::x_tool({"xdotool", "windowactivate", "--sync", window.id()});
+        return testing::wait_for_x_output({"xdotool", "getactivewindow"}, window.id(), 10);
+    };
+    ASSERT_TRUE(bring_to_front(editor));
+    EXPECT_TRUE(timed_wait(60, false)) << "the target in front already: nothing to wait for";
+
+    ASSERT_TRUE(bring_to_front(other));
+    EXPECT_TRUE(timed_wait(60, true)) << "the window manager's report ends the wait";
+    EXPECT_EQ(testing::x_tool({"xdotool", "getactivewindow"}), editor.id() + "\n");
+
+    ASSERT_TRUE(bring_to_front(other));
+    const auto unanswered = timed_wait(0.3, false);
+    ASSERT_TRUE(unanswered);
+    EXPECT_GE(*unanswered, 0.3) << "no report: the whole bound";
+
+    // Without a window to watch the caller must wait out the bound itself.
+    EXPECT_FALSE(workspace.wait_until_active(RunningApplication{"TeskProbe", "TeskProbe", 0, 0}, 60));
+    XCloseDisplay(display);
+}
+
 // Sets environment variables for one scope and puts back what was there.
 class ScopedEnvironment {
   public:

@@ -217,6 +217,7 @@ class BrokenWorkspace final : public platform::Workspace {
         throw std::runtime_error("BadWindow");
     }
     bool activate(const platform::RunningApplication&) override { return false; }
+    bool wait_until_active(const platform::RunningApplication&, double) override { return false; }
     ObserverId add_activation_observer(
         std::function<void(const platform::RunningApplication&)>) override {
         return 1;

@@ -20,6 +20,8 @@ bool HeadlessWorkspace::activate(const RunningApplication& app) {
     return activation_succeeds_;
 }
 
+bool HeadlessWorkspace::wait_until_active(const RunningApplication&, double) { return false; }
+
 Workspace::ObserverId HeadlessWorkspace::add_activation_observer(
     std::function<void(const RunningApplication&)> handler) {
     std::lock_guard guard(mutex_);

@@ -15,6 +15,8 @@ public:
     std::optional<RunningApplication> frontmost_application() override;
     std::string focused_window_title(const RunningApplication& app) override;
     bool activate(const RunningApplication& app) override;
+    // Sees nothing: false.
+    bool wait_until_active(const RunningApplication& app, double timeout_s) override;
     ObserverId add_activation_observer(std::function<void(const RunningApplication&)> handler) override;
     void remove_activation_observer(ObserverId id) override;
     bool open_url(const std::string& url) override;

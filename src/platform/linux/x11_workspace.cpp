@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <vector>
 
 #include "core/logging.h"
@@ -76,18 +77,34 @@ X11Workspace::~X11Workspace() {
 gboolean X11Workspace::on_x_events(GIOChannel*, GIOCondition, gpointer data) {
     auto* self = static_cast<X11Workspace*>(data);
     try {
-        bool active_changed = false;
-        while (XPending(self->display_.get())) {
-            XEvent event;
-            XNextEvent(self->display_.get(), &event);
-            if (event.type == PropertyNotify && event.xproperty.atom == self->net_active_window_)
-                active_changed = true;
+        // Reading the properties can queue further events, which the
+        // socket will not signal again: drain until a pass changes nothing.
+        for (bool active_changed = true; active_changed;) {
+            active_changed = false;
+            while (XPending(self->display_.get())) {
+                XEvent event;
+                XNextEvent(self->display_.get(), &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == self->net_active_window_)
+                    active_changed = true;
+            }
+            if (active_changed) {
+                self->publish_active();
+                self->notify_if_changed();
+            }
         }
-        if (active_changed) self->notify_if_changed();
     } catch (...) {
         log_callback_failure("Workspace activation notice failed", std::current_exception());
     }
     return G_SOURCE_CONTINUE;
+}
+
+void X11Workspace::publish_active() {
+    const Window active = read_cardinal(display_.get(), root_, net_active_window_, XA_WINDOW);
+    {
+        std::lock_guard guard(active_lock_);
+        reported_active_ = active;
+    }
+    active_changed_.notify_all();
 }
 
 void X11Workspace::notify_if_changed() {
@@ -184,6 +201,22 @@ bool X11Workspace::activate(const RunningApplication& app) {
     return main_loop_->call_on_ui_thread([this, window = static_cast<Window>(app.window_id)] {
         return display_ && send_activation(window);
     });
+}
+
+bool X11Workspace::wait_until_active(const RunningApplication& app, double timeout_s) {
+    if (app.window_id == 0) return false;
+    // Read afresh: a change the window manager made before this call has no
+    // report still to come.
+    const bool connected = main_loop_->call_on_ui_thread([this] {
+        if (!display_) return false;
+        publish_active();
+        return true;
+    });
+    if (!connected) return false;
+    std::unique_lock lock(active_lock_);
+    active_changed_.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                             [&] { return reported_active_ == app.window_id; });
+    return true;
 }
 
 Workspace::ObserverId X11Workspace::add_activation_observer(

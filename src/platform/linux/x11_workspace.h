@@ -7,8 +7,10 @@
 
 #include <glib.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/linux/gobject_holder.h"
 #include "platform/linux/gtk_main_loop.h"
@@ -28,6 +30,9 @@ class X11Workspace final : public Workspace {
     std::optional<RunningApplication> frontmost_application() override;
     std::string focused_window_title(const RunningApplication& app) override;
     bool activate(const RunningApplication& app) override;
+    // Waits for the window manager's change of _NET_ACTIVE_WINDOW to the
+    // application's window (PropertyNotify on the root).
+    bool wait_until_active(const RunningApplication& app, double timeout_s) override;
     ObserverId add_activation_observer(
         std::function<void(const RunningApplication&)> handler) override;
     void remove_activation_observer(ObserverId id) override;
@@ -40,6 +45,7 @@ class X11Workspace final : public Workspace {
     std::string read_title(Window window);
     bool send_activation(Window window);
     void notify_if_changed();
+    void publish_active();
 
     const std::shared_ptr<GtkMainLoop> main_loop_;
     XDisplayPtr display_;  // UI thread only
@@ -50,6 +56,11 @@ class X11Workspace final : public Workspace {
     std::map<ObserverId, std::function<void(const RunningApplication&)>> observers_;
     ObserverId next_observer_ = 1;
     Window last_active_ = 0;
+
+    // _NET_ACTIVE_WINDOW as the UI thread last read it, for wait_until_active.
+    std::mutex active_lock_;
+    std::condition_variable active_changed_;
+    Window reported_active_ = 0;  // guarded by active_lock_
 };
 
 }  // namespace tesk::platform::linux_desktop
