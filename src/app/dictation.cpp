@@ -214,8 +214,10 @@ void AppDelegate::_on_record_stop() {
     try {
         start_background("stop_and_process",
                          [self = shared_from_this(), context = std::move(context), prev_app = std::move(prev_app),
-                          snapshot = std::move(snapshot), gain, denoising = std::move(denoising)] {
-                             self->_stop_and_process(context, prev_app, snapshot, gain, denoising);
+                          snapshot = std::move(snapshot), gain, denoising = std::move(denoising)]() mutable {
+                             // Handed on, not copied: the denoising worker ends with the stop
+                             // stage, before this work counts as done.
+                             self->_stop_and_process(context, prev_app, snapshot, gain, std::move(denoising));
                          });
     } catch (const std::exception& e) {
         // Without its thread the recording cannot be processed: drop it, and
