@@ -165,7 +165,7 @@ void AppDelegate::_on_record_start() {
 // left at the release. Without its worker the pipeline denoises the whole
 // recording instead.
 void AppDelegate::start_denoising() {
-    if (!setting_on(_settings, "setting-noise-reduce", true) || !_denoiser || !_denoiser->loaded()) return;
+    if (!setting_on(_settings, "setting-noise-reduce", false) || !_denoiser || !_denoiser->loaded()) return;
     try {
         _denoising = _denoiser->follow(_recorder);
     } catch (...) {
