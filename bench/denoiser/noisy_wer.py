@@ -30,9 +30,14 @@ import json
 import pathlib
 import re
 import subprocess
+import sys
 import wave
 
 import numpy as np
+
+# The clips' reference texts are read as the reference tests read them.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "reference"))
+from whisper_clips import transcripts  # noqa: E402
 
 RATE = 16000
 LAG = 384  # the denoiser's output lags its input by BLOCK_LEN - BLOCK_SHIFT samples
@@ -67,15 +72,6 @@ def write_wav(path, samples):
         w.setsampwidth(2)
         w.setframerate(RATE)
         w.writeframes(np.clip(np.round(samples * 32768.0), -32768, 32767).astype("<i2").tobytes())
-
-
-def transcripts(path):
-    table = {}
-    for line in path.read_text().splitlines():
-        match = re.match(r"\s*(?:<s>)?(.*?)(?:</s>)?\s*\((\S+)\)\s*$", line)
-        if match:
-            table[match.group(2)] = " ".join(match.group(1).split())
-    return table
 
 
 def speech_clips(work):
