@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/lock_within.h"
 #include "core/logging.h"
 #include "core/threads.h"
 
@@ -149,7 +150,7 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
     std::shared_ptr<ParkedStreams> parked = std::make_shared<ParkedStreams>();
 
     // Serialises every close-and-open and the promotion decision.
-    std::recursive_timed_mutex _stream_lock;
+    std::recursive_mutex _stream_lock;
     std::shared_ptr<InputStream> _stream;  // guarded by _stream_lock
     std::atomic<bool> stream_open{false};  // mirrors _stream for lock-free state reads
 
@@ -258,7 +259,7 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
     void recycle_monitor() {
         if (!monitoring()) return;
         std::unique_lock lock(_stream_lock, std::defer_lock);
-        if (!lock.try_lock_for(Seconds(options.recycle_lock_wait_s))) {
+        if (!try_lock_within(lock, Seconds(options.recycle_lock_wait_s))) {
             log->debug("Skipping monitor recycle — stream lock busy");
             schedule_recycle();
             return;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/lock_within.h"
 #include "core/logging.h"
 #include "core/threads.h"
 #include "core/utf8_text.h"
@@ -158,7 +159,7 @@ struct Transcriber::State {
 
     // Held while a model is built or dropped and for the whole of a
     // transcription (not re-entrant).
-    std::timed_mutex _lock;
+    std::mutex _lock;
     std::shared_ptr<detail::LoadedModel> _model;  // guarded by _lock
     detail::ReadyEvent _ready;                    // the latest load attempt has ended
 
@@ -231,7 +232,7 @@ void Transcriber::State::reload(const std::string& name) {
         fs::create_directories(config::paths().MODELS_DIR);
         detail::report(callback, "downloading", name);
         std::unique_lock lock(_lock, std::defer_lock);
-        if (!lock.try_lock_for(detail::seconds(options.model_load_timeout_s))) {
+        if (!try_lock_within(lock, detail::seconds(options.model_load_timeout_s))) {
             throw TranscriptionError("Lock acquisition timed out during model load");
         }
         _model.reset();  // before the new one is built: never two models at once
