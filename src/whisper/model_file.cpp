@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "whisper/vector_kernels_x86.h"
+
 namespace tesk::whisper {
 
 namespace {
@@ -186,6 +188,12 @@ T load_at(const std::byte* data, size_t index) {
 
 // Widens `count` values of `dtype` at `values` into `out`.
 void widen(DType dtype, const std::byte* values, size_t count, float* out) {
+    // Most weights are stored in float16: the CPU's own conversion is exact
+    // and an order of magnitude faster than the scalar one below.
+    if (dtype == DType::float16 && cpu_has_f16c()) {
+        f16c_halves_to_floats(values, count, out);
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         switch (dtype) {
             case DType::float32:

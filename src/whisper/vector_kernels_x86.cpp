@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/avx2_math.h"
@@ -89,6 +91,28 @@ TESK_AVX2_FMA void avx2_gelu(float* x, size_t count) {
         } else {
             store_tail(x + i, rest, y);
         }
+    }
+}
+
+bool cpu_has_f16c() {
+    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    return has;
+}
+
+__attribute__((target("avx,f16c"))) void f16c_halves_to_floats(const void* halves, size_t count,
+                                                                 float* out) {
+    const auto* in = static_cast<const unsigned char*>(halves);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(packed));
+    }
+    if (i < count) {
+        alignas(16) uint16_t tail[8] = {};
+        std::memcpy(tail, in + 2 * i, 2 * (count - i));
+        alignas(32) float widened[8];
+        _mm256_store_ps(widened, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))));
+        std::copy(widened, widened + (count - i), out + i);
     }
 }
 

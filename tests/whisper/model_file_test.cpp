@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 
 #include <cmath>
@@ -56,6 +57,45 @@ TEST(WhisperModelFile, ReadsVariablesScalarsAndAliases) {
     EXPECT_EQ(file.scalar("absent"), std::nullopt);
     EXPECT_THROW(file.floats("a/weight", {4}), ModelError);
     EXPECT_THROW(file.floats("absent"), ModelError);
+}
+
+// The value IEEE 754 gives a half-precision bit pattern, computed from its
+// definition rather than by bit manipulation.
+float half_value(uint16_t bits) {
+    const int sign = bits >> 15, exponent = (bits >> 10) & 0x1f, mantissa = bits & 0x3ff;
+    float magnitude;
+    if (exponent == 0x1f) {
+        magnitude = mantissa == 0 ? std::numeric_limits<float>::infinity()
+                                  : std::numeric_limits<float>::quiet_NaN();
+    } else if (exponent == 0) {
+        magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+    } else {
+        magnitude = std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
+    }
+    return sign ? -magnitude : magnitude;
+}
+
+// Every half-precision value, and a length that is not a multiple of the
+// vector width, so both the vector loop and its tail are checked.
+TEST(WhisperModelFile, WidensEveryHalfPrecisionValueExactly) {
+    std::vector<uint16_t> patterns(65536 + 5);
+    for (size_t i = 0; i < patterns.size(); ++i) patterns[i] = static_cast<uint16_t>(i * 40503u);
+    for (uint32_t bits = 0; bits < 65536; ++bits) patterns[bits] = static_cast<uint16_t>(bits);
+    std::string bytes(reinterpret_cast<const char*>(patterns.data()), patterns.size() * 2);
+    ModelBinWriter writer;
+    writer.add_raw("halves", {static_cast<uint32_t>(patterns.size())}, 4, bytes);
+    const auto image = writer.bytes();
+    const auto values = ModelFile::parse(as_bytes(image)).floats("halves");
+    ASSERT_EQ(values.size(), patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        const float expected = half_value(patterns[i]);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(values[i])) << "pattern " << patterns[i];
+        } else {
+            EXPECT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(expected))
+                << "pattern " << patterns[i];
+        }
+    }
 }
 
 TEST(WhisperModelFile, EveryTruncationIsRefused) {
