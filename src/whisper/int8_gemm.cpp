@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -53,14 +54,15 @@ QuantizedMatrix empty_matrix(int rows, int columns) {
     return matrix;
 }
 
-template <typename Value>
-void pack_row(QuantizedMatrix& matrix, int row, Value value) {
+// Stores one row's int8 values: within its panel, a row holds GROUP bytes of
+// each column group, one group every PANEL · GROUP bytes.
+void pack_row(QuantizedMatrix& matrix, int row, const int8_t* values) {
+    int8_t* out = &matrix.packed[matrix.index(row, 0)];
     int32_t sum = 0;
-    for (int c = 0; c < matrix.columns; ++c) {
-        const int8_t q = value(c);
-        matrix.packed[matrix.index(row, c)] = q;
-        sum += q;
-    }
+    for (int c = 0; c < matrix.columns; ++c) sum += values[c];
+    for (int c = 0; c < matrix.columns; c += GROUP)
+        std::memcpy(out + static_cast<size_t>(c / GROUP) * PANEL * GROUP, values + c,
+                    std::min(GROUP, matrix.columns - c));
     matrix.compensation[row] = 128 * sum;
 }
 
@@ -102,11 +104,13 @@ QuantizedMatrix quantize_weight(std::span<const float> weight, int rows, int col
         throw std::invalid_argument("int8 weight: size does not match the shape");
     // Rows fill disjoint parts of the matrix, so they go to the workers.
     parallel_for(rows, [&](int begin, int end) {
+        std::vector<int8_t> quantized(columns);
         for (int r = begin; r < end; ++r) {
             const float* row = &weight[static_cast<size_t>(r) * columns];
             const float scale = row_scale(row, columns);
             matrix.scale[r] = scale;
-            pack_row(matrix, r, [&](int c) { return quantize(row[c], scale); });
+            for (int c = 0; c < columns; ++c) quantized[c] = quantize(row[c], scale);
+            pack_row(matrix, r, quantized.data());
         }
     });
     return matrix;
@@ -123,7 +127,7 @@ QuantizedMatrix pack_quantized_weight(std::span<const int8_t> values, std::span<
             throw std::invalid_argument(
                 fmt::format("int8 weight: row {} has scale {}", r, scale[r]));
         matrix.scale[r] = scale[r];
-        pack_row(matrix, r, [&](int c) { return values[static_cast<size_t>(r) * columns + c]; });
+        pack_row(matrix, r, &values[static_cast<size_t>(r) * columns]);
     }
     return matrix;
 }
