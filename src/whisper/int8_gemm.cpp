@@ -140,6 +140,7 @@ void dequantize_row(const QuantizedMatrix& weight, int row, float* out) {
 std::vector<Int8Kernel> available_int8_kernels() {
     std::vector<Int8Kernel> kernels{Int8Kernel::reference};
     if (cpu_has_avx2()) kernels.push_back(Int8Kernel::avx2);
+    if (cpu_has_avx512bw()) kernels.push_back(Int8Kernel::avx512bw);
     if (cpu_has_avx512_vnni()) kernels.push_back(Int8Kernel::avx512_vnni);
     if (cpu_has_amx_int8()) kernels.push_back(Int8Kernel::amx);
     return kernels;
@@ -165,6 +166,8 @@ const char* int8_kernel_name(Int8Kernel kernel) {
             return "reference";
         case Int8Kernel::avx2:
             return "avx2";
+        case Int8Kernel::avx512bw:
+            return "avx512bw";
         case Int8Kernel::avx512_vnni:
             return "avx512_vnni";
         case Int8Kernel::amx:
@@ -212,6 +215,9 @@ void int8_gemm_block(Int8Kernel kernel, const QuantizedActivations& x,
             return;
         case Int8Kernel::avx2:
             avx2_gemm_block(x, weight, block, acc, ldc);
+            return;
+        case Int8Kernel::avx512bw:
+            avx512bw_gemm_block(x, weight, block, acc, ldc);
             return;
         case Int8Kernel::avx512_vnni:
             vnni_gemm_block(x, weight, block, acc, ldc);

@@ -49,6 +49,7 @@ void dequantize_row(const QuantizedMatrix& weight, int row, float* out);
 enum class Int8Kernel {
     reference,    // plain C++
     avx2,         // u8·s8 pairs with the sign trick, exact in int16
+    avx512bw,     // the same pairs in 512-bit registers
     avx512_vnni,  // vpdpbusd on u8 (input + 128) · s8
     amx,          // AMX tiles on the same u8 · s8 pairs, VNNI for what whole tiles leave
 };

@@ -39,6 +39,7 @@ struct Tile {
 #define TESK_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni")))
 #define TESK_AMX __attribute__((target("amx-tile,amx-int8,avx512f")))
 #define TESK_AVX2 __attribute__((target("avx2")))
+#define TESK_AVX512BW __attribute__((target("avx512f,avx512bw")))
 
 // The sums of (x + 128) · w minus 128 · Σw: exact, as vpdpbusd never saturates.
 template <int MR, int NB>
@@ -93,9 +94,46 @@ TESK_AVX2 void avx2_tile(const Tile& t) {
     }
 }
 
+// The AVX2 tile's pairs on whole 64-byte panel groups. AVX-512 has no byte
+// sign instruction: x is negated under the mask of w's negative bytes (where w
+// is zero, |w| makes the pair zero anyway).
+template <int MR, int NB>
+TESK_AVX512BW void avx512bw_tile(const Tile& t) {
+    const __m512i ones = _mm512_set1_epi16(1);
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i c[MR][NB];
+    for (int i = 0; i < MR; ++i)
+        for (int j = 0; j < NB; ++j) c[i][j] = _mm512_setzero_si512();
+    for (int g = 0; g < t.groups; ++g) {
+        __m512i magnitude[NB];
+        __mmask64 negative[NB];
+        for (int j = 0; j < NB; ++j) {
+            const __m512i w = _mm512_loadu_si512(t.w + j * t.panel_bytes + g * PANEL_GROUP_BYTES);
+            magnitude[j] = _mm512_abs_epi8(w);
+            negative[j] = _mm512_movepi8_mask(w);
+        }
+        for (int i = 0; i < MR; ++i) {
+            const __m512i a = _mm512_set1_epi32(load4(t.x + i * t.ldx + g * GROUP));
+            for (int j = 0; j < NB; ++j) {
+                const __m512i signed_a = _mm512_mask_sub_epi8(a, negative[j], zero, a);
+                const __m512i pairs = _mm512_maddubs_epi16(magnitude[j], signed_a);
+                c[i][j] = _mm512_add_epi32(c[i][j], _mm512_madd_epi16(pairs, ones));
+            }
+        }
+    }
+    for (int j = 0; j < NB; ++j) {
+        const int count = std::clamp(t.valid - j * PANEL, 0, PANEL);
+        if (count == 0) break;
+        const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1);
+        for (int i = 0; i < MR; ++i)
+            _mm512_mask_storeu_epi32(t.acc + i * t.ldc + j * PANEL, mask, c[i][j]);
+    }
+}
+
 using TileFunction = void (*)(const Tile&);
 
-constexpr int VNNI_ROWS = 6, VNNI_PANELS = 4, AVX2_ROWS = 4;
+constexpr int VNNI_ROWS = 6, VNNI_PANELS = 4, AVX2_ROWS = 4, AVX512BW_ROWS = 4,
+              AVX512BW_PANELS = 4;
 
 template <int MR>
 constexpr std::array<TileFunction, VNNI_PANELS> vnni_row() {
@@ -104,6 +142,14 @@ constexpr std::array<TileFunction, VNNI_PANELS> vnni_row() {
 
 constexpr std::array<std::array<TileFunction, VNNI_PANELS>, VNNI_ROWS> VNNI_TILES{
     vnni_row<1>(), vnni_row<2>(), vnni_row<3>(), vnni_row<4>(), vnni_row<5>(), vnni_row<6>()};
+template <int MR>
+constexpr std::array<TileFunction, AVX512BW_PANELS> avx512bw_row() {
+    return {&avx512bw_tile<MR, 1>, &avx512bw_tile<MR, 2>, &avx512bw_tile<MR, 3>,
+            &avx512bw_tile<MR, 4>};
+}
+
+constexpr std::array<std::array<TileFunction, AVX512BW_PANELS>, AVX512BW_ROWS> AVX512BW_TILES{
+    avx512bw_row<1>(), avx512bw_row<2>(), avx512bw_row<3>(), avx512bw_row<4>()};
 constexpr std::array<TileFunction, AVX2_ROWS> AVX2_TILES{&avx2_tile<1>, &avx2_tile<2>,
                                                          &avx2_tile<3>, &avx2_tile<4>};
 
@@ -212,6 +258,10 @@ bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
+bool cpu_has_avx512bw() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
 bool cpu_has_avx512_vnni() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vnni");
@@ -236,6 +286,12 @@ void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weigh
                      const Int8Block& block, int32_t* acc, size_t ldc) {
     walk_block(x, weight, block, acc, ldc, AVX2_ROWS, 1,
                [](int rows, int) { return AVX2_TILES[rows - 1]; });
+}
+
+void avx512bw_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                         const Int8Block& block, int32_t* acc, size_t ldc) {
+    walk_block(x, weight, block, acc, ldc, AVX512BW_ROWS, AVX512BW_PANELS,
+               [](int rows, int panels) { return AVX512BW_TILES[rows - 1][panels - 1]; });
 }
 
 void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,

@@ -11,12 +11,16 @@
 namespace tesk::whisper {
 
 bool cpu_has_avx2();
+bool cpu_has_avx512bw();
 bool cpu_has_avx512_vnni();
 bool cpu_has_amx_int8();  // asks Linux for the tile state on the first call
 
 // Activations as s8.
 void avx2_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
                      const Int8Block& block, int32_t* acc, size_t ldc);
+// Activations as s8, for AVX-512 CPUs without VNNI.
+void avx512bw_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
+                         const Int8Block& block, int32_t* acc, size_t ldc);
 // Activations as u8 (shifted by 128).
 void vnni_gemm_block(const QuantizedActivations& x, const QuantizedMatrix& weight,
                      const Int8Block& block, int32_t* acc, size_t ldc);
