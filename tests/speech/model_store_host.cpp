@@ -10,10 +10,12 @@
 namespace tesk::testing {
 
 fakes::FakeModelHost& fresh_model_host() {
+    // One host for the whole process, started before anything resolves the
+    // configuration; destroyed at exit, which joins its connection threads.
+    static fakes::FakeModelHost process_host;
     static fakes::FakeModelHost* host = [] {
-        auto* created = new fakes::FakeModelHost();  // lives as long as the process
-        setenv("MODEL_HOST_URL", created->base_url().c_str(), 1);
-        return created;
+        setenv("MODEL_HOST_URL", process_host.base_url().c_str(), 1);
+        return &process_host;
     }();
     // If something resolved the configuration before the host existed, every
     // test here would reach the real host: stop at once instead.
