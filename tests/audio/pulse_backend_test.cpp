@@ -76,11 +76,16 @@ TEST(SoundServerBackendTest, RecordsFromTheChosenInputAndRefusesAMissingOne) {
     microphone.play(CLIP);
     stream->stop();
     stream->close();
-    std::lock_guard guard(lock);
+    // Copied out rather than read under the lock: the open_input below takes
+    // the sound server's lock, which the callback holds while it takes this one.
+    const std::vector<float> heard = [&] {
+        std::lock_guard guard(lock);
+        return captured;
+    }();
     double energy = 0;
-    for (float sample : captured) energy += static_cast<double>(sample) * sample;
-    const double rms = std::sqrt(energy / std::max<size_t>(captured.size(), 1));
-    EXPECT_GT(captured.size(), 16000u) << "a second of the clip at least";
+    for (float sample : heard) energy += static_cast<double>(sample) * sample;
+    const double rms = std::sqrt(energy / std::max<size_t>(heard.size(), 1));
+    EXPECT_GT(heard.size(), 16000u) << "a second of the clip at least";
     EXPECT_GT(rms, 0.01) << "the clip was heard";
 
     EXPECT_THROW(backend->open_input(99999, 16000, 1, [](const float*, size_t, unsigned long) {}),
