@@ -60,9 +60,12 @@ void pack_row(QuantizedMatrix& matrix, int row, const int8_t* values) {
     int8_t* out = &matrix.packed[matrix.index(row, 0)];
     int32_t sum = 0;
     for (int c = 0; c < matrix.columns; ++c) sum += values[c];
-    for (int c = 0; c < matrix.columns; c += GROUP)
-        std::memcpy(out + static_cast<size_t>(c / GROUP) * PANEL * GROUP, values + c,
-                    std::min(GROUP, matrix.columns - c));
+    const int whole = matrix.columns / GROUP * GROUP;
+    for (int c = 0; c < whole; c += GROUP)
+        std::memcpy(out + static_cast<size_t>(c / GROUP) * PANEL * GROUP, values + c, GROUP);
+    if (whole < matrix.columns)
+        std::memcpy(out + static_cast<size_t>(whole / GROUP) * PANEL * GROUP, values + whole,
+                    matrix.columns - whole);
     matrix.compensation[row] = 128 * sum;
 }
 
@@ -107,9 +110,15 @@ QuantizedMatrix quantize_weight(std::span<const float> weight, int rows, int col
         std::vector<int8_t> quantized(columns);
         for (int r = begin; r < end; ++r) {
             const float* row = &weight[static_cast<size_t>(r) * columns];
-            const float scale = row_scale(row, columns);
-            matrix.scale[r] = scale;
-            for (int c = 0; c < columns; ++c) quantized[c] = quantize(row[c], scale);
+            if (cpu_has_avx2()) {
+                // The activations' quantiser: the same scale and rounding, vectorised.
+                matrix.scale[r] = avx2_quantize_row(row, columns, false,
+                                                    reinterpret_cast<uint8_t*>(quantized.data()));
+            } else {
+                const float scale = row_scale(row, columns);
+                matrix.scale[r] = scale;
+                for (int c = 0; c < columns; ++c) quantized[c] = quantize(row[c], scale);
+            }
             pack_row(matrix, r, quantized.data());
         }
     });
