@@ -4,6 +4,9 @@
 // probe added to a copy of the page reports what it shows.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/config.h"
 #include "core/settings.h"
 #include "desktop_fixture.h"
@@ -124,6 +127,9 @@ TEST_F(DesktopPageTest, SignInWaitSignOutAndALinkFromASecondLaunch) {
     ASSERT_TRUE(wait_for_page(
         [](const Json& r) { return r["signedIn"].get<bool>() && r["email"] == "ada@example.com"; }, 20))
         << read_file(opened).value_or("") << tesk.output();
+    // The page may show the account a moment before the session file is on disk.
+    for (int waited_ms = 0; !fs::exists(auth_file) && waited_ms < 5000; waited_ms += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fs::exists(auth_file));
     const std::string log = read_file(config::paths().LOG_DIR / "app.log").value_or("");
     EXPECT_NE(log.find("URL callback: tesk://auth-callback\n"), std::string::npos) << log;

@@ -71,6 +71,12 @@ void GtkWebView::create_window(const std::string& title, int width, int height,
     message_signal_ = g_signal_connect(content_manager_.get(), "script-message-received::bridge",
                                        G_CALLBACK(&GtkWebView::on_script_message), this);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_manager_.get()));
+    // The page is text and a few controls, cheap to draw on the CPU. Accelerated
+    // compositing without a GPU (virtual machines, remote desktops: Mesa's
+    // software renderer) spent more than a processor on the pulsing status dot
+    // while Whisper ran, nearly doubling the wait for the text on two cores.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebView::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWebView::on_load_failed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebView::on_decide_policy), this);
