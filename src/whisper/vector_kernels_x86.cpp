@@ -1,5 +1,6 @@
 #include "whisper/vector_kernels_x86.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -95,7 +96,13 @@ TESK_AVX2_FMA void avx2_gelu(float* x, size_t count) {
 }
 
 bool cpu_has_f16c() {
-    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // The AVX2 check includes the system's saving of the vector registers;
+    // F16C itself is only a CPUID bit (every AVX2 processor has it so far).
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __builtin_cpu_supports("avx2") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) &&
+               (ecx & bit_F16C) != 0;
+    }();
     return has;
 }
 
