@@ -135,6 +135,10 @@ int run(const fs::path& model_dir, int runs, const fs::path& clip) {
             }
             if (i > 0) autocorrect_ms.push_back(ms_since(boundary));
         }
+        // Tesk types corrections on spare key codes lent the characters for a
+        // second. xdotool presses "space" on whichever key code carries it, so
+        // within that second it may press a lent one, which is not the hotkey.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     // Where the time went, from the application's own log lines.
     std::istringstream log(read_file(app_log).value_or(""));
