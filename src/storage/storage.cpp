@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/config.h"
 #include "core/utf8_text.h"
@@ -61,14 +63,35 @@ struct ThreadConnection {
 // Closed by the thread's exit, as the thread is the connection's only user.
 thread_local ThreadConnection thread_connection;
 
+// Switching a fresh file to WAL needs it to itself, and SQLite reports a busy
+// file here at once instead of calling the busy handler: wait as that would.
+void enable_wal(Connection& connection) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    for (;;) {
+        try {
+            connection.exec("PRAGMA journal_mode=WAL");
+            return;
+        } catch (const DatabaseError&) {
+            const bool busy = (sqlite3_errcode(connection.get()) & 0xff) == SQLITE_BUSY;
+            if (!busy || std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::unique_ptr<Connection> open_history(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) throw DatabaseError("cannot create " + file.parent_path().string() + ": " + ec.message());
     auto connection = std::make_unique<Connection>(file);
     sqlite3_busy_timeout(connection->get(), BUSY_TIMEOUT_MS);
-    connection->exec("PRAGMA journal_mode=WAL");
+    enable_wal(*connection);
+    // Under the write lock taken up front: threads opening a fresh file at once
+    // would otherwise each read the empty schema and then fail to upgrade to
+    // writing, an error SQLite reports at once instead of waiting.
+    WriteTransaction schema(*connection);
     connection->exec(SCHEMA_SQL);
+    schema.commit();
     return connection;
 }
 

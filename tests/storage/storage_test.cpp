@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -227,6 +229,31 @@ TEST_F(HistoryTest, ConcurrentWritersFromTwoThreads) {
     EXPECT_EQ(search_transcripts("leftword", 1000).size(), size_t{kPerThread});
     EXPECT_EQ(search_transcripts("rightword", 1000).size(), size_t{kPerThread});
     expect_index_consistent();
+}
+
+// Each thread opens its own connection; on a fresh install the first ones
+// race to switch the file to WAL and create the schema.
+TEST_F(HistoryTest, ThreadsOpeningAFreshHistoryAtOnceAllSave) {
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 40; ++round) {
+        testing::use_fresh_home();
+        std::latch start(kThreads);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                try {
+                    save_transcript("r", "first", "", "default", 1.0, 1);
+                } catch (const DatabaseError&) {
+                    ++failures;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+        EXPECT_EQ(get_stats().count, kThreads);
+    }
 }
 
 TEST_F(HistoryTest, DatabaseErrorsReachTheCaller) {
