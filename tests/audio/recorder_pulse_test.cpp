@@ -109,12 +109,15 @@ class RecorderPulseTest : public ::testing::TestWithParam<std::string> {
         const auto started = Clock::now();
         const long blocks_before = backend->blocks;
         recorder.start();
+        opens_at_start = backend->opens;
         // A fresh stream is live only from its first block on.
         ASSERT_TRUE(eventually([&] { return backend->blocks > blocks_before; }));
         microphone->play(speech_file);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double recorded_s = std::chrono::duration<double>(Clock::now() - started).count();
         const AudioBuffer audio = recorder.stop();
+        // Before the slow checks below: the monitor may well recycle after them.
+        opens_at_stop = backend->opens;
 
         EXPECT_NEAR(audio.size() / 16000.0, recorded_s, 0.1);
         const auto aligned = align(speech, audio, 0, long(audio.size()) - long(speech.size()));
@@ -125,6 +128,8 @@ class RecorderPulseTest : public ::testing::TestWithParam<std::string> {
     }
 
     std::shared_ptr<CountingBackend> backend;
+    int opens_at_start = 0;
+    int opens_at_stop = 0;
     fs::path dir, speech_file;
     std::vector<float> speech;
 };
@@ -157,9 +162,8 @@ TEST_P(RecorderPulseTest, RecycleReplacesTheStreamAndTheNewOneRecords) {
     Recorder recorder = make_recorder(0.3);
     recorder.start_monitor();
     ASSERT_TRUE(eventually([&] { return backend->opens >= 3; }));
-    const int opens = backend->opens;
     record_speech(recorder);
-    EXPECT_EQ(backend->opens, opens);  // no recycle during the recording
+    EXPECT_EQ(opens_at_stop, opens_at_start);  // no recycle during the recording
     EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
 }
 
