@@ -12,7 +12,8 @@ std::vector<fs::path> resource_dirs() {
     std::vector<fs::path> dirs;
     if (auto dir = config::process_env("TESK_RESOURCES"); dir && !dir->empty()) dirs.emplace_back(*dir);
     if (auto dir = installed_share_dir()) dirs.push_back(*dir);
-    dirs.emplace_back(TESK_SOURCE_RESOURCES_DIR);
+    // A build folder links the source tree's resources/ beside the executable.
+    dirs.push_back(executable_path().parent_path() / "resources");
     return dirs;
 }
 

@@ -18,7 +18,8 @@ std::filesystem::path executable_path();
 std::optional<std::filesystem::path> installed_share_dir();
 
 // A read-only resource ("ui.html", "models/…"): under $TESK_RESOURCES when set,
-// else the installed share/tesk, else the source tree's resources/. Returns the
+// else the installed share/tesk, else resources/ beside the executable (a build
+// folder links the source tree's there). Returns the
 // path in the first of those directories that holds the file, or the path it
 // would have in the first candidate directory when none does.
 std::filesystem::path _resource_path(std::string_view filename);

@@ -19,6 +19,7 @@
 #include "audio/denoiser.h"
 #include "core/resources.h"
 #include "onnx/session.h"
+#include "support/build_tree.h"
 #include "support/temp_home.h"
 #include "support/prerequisite.h"
 
@@ -35,12 +36,13 @@ const char* const CLIP = "/usr/share/pocketsphinx/test/data/librivox/sense_and_s
 // $TESK_VENV, else the venv beside the build directory.
 fs::path venv_python() {
     const char* venv = std::getenv("TESK_VENV");
-    return fs::path(venv && *venv ? venv : TESK_DEFAULT_VENV) / "bin" / "python";
+    return (venv && *venv ? fs::path(venv) : testing::build_dir() / ".." / "venv") / "bin" / "python";
 }
 
 // Runs the reference script with `args`; true when it exits with status 0.
 bool run_reference(std::vector<std::string> args) {
-    args.insert(args.begin(), {venv_python().string(), TESK_REFERENCE_SCRIPT});
+    const fs::path script = testing::source_dir() / "tests/reference/dtln_reference.py";
+    args.insert(args.begin(), {venv_python().string(), script.string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

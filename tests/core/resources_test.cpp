@@ -12,13 +12,19 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ResourcesTest, ResourceDirectoryFromEnvironmentComesFirst) {
+    const std::string saved = std::getenv("TESK_RESOURCES") ? std::getenv("TESK_RESOURCES") : "";
     const fs::path dir = testing::make_temp_dir();
     std::ofstream(dir / "ui.html") << "<html>";
     setenv("TESK_RESOURCES", dir.c_str(), 1);
     EXPECT_EQ(_resource_path("ui.html"), dir / "ui.html");
     // A file found nowhere still gets a path, in the first candidate directory.
     EXPECT_EQ(_resource_path("absent.png"), dir / "absent.png");
+
+    // Without the variable, outside an installed tree: resources/ beside the
+    // executable, where a build folder links the source tree's.
     unsetenv("TESK_RESOURCES");
+    EXPECT_EQ(_resource_path("ui.html"), executable_path().parent_path() / "resources" / "ui.html");
+    setenv("TESK_RESOURCES", saved.c_str(), 1);
 }
 
 TEST(ResourcesTest, DataFilesFromTheDataDirectoryThenTheUsersOwn) {

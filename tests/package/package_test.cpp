@@ -14,6 +14,7 @@
 
 #include "../audio/audio_test_support.h"
 #include "core/json_file.h"
+#include "support/build_tree.h"
 #include "support/prerequisite.h"
 #include "support/temp_home.h"
 #include "tesk_process.h"
@@ -32,10 +33,6 @@ Ran run(const std::vector<std::string>& args) {
     const fs::path output = make_temp_dir("tesk-package-run") / "output";
     const int status = run_program(args, output);
     return {status, read_file(output).value_or("")};
-}
-
-fs::path build_dir() {
-    return std::getenv("TESK_BUILD_DIR");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -175,7 +172,7 @@ TEST_F(PackageTest, SignedReleaseArchiveUnpackedIntoAPrefixRunsAndRegistersItsel
               0);
     setenv("TESK_RELEASE_SIGNING_KEY", read_file(keys / "private.pem").value().c_str(), 1);
     const fs::path releases = make_temp_dir("tesk-release");
-    const Ran made = run({fs::path(TESK_SOURCE_DIR) / "scripts/release-archive", build_dir().string(), releases.string()});
+    const Ran made = run({(source_dir() / "scripts/release-archive").string(), build_dir().string(), releases.string()});
     unsetenv("TESK_RELEASE_SIGNING_KEY");
     ASSERT_EQ(made.status, 0) << made.output;
     const fs::path archive = releases / ("Tesk-" + std::string(lines_of(run({"sed", "-n", "s/^CMAKE_PROJECT_VERSION:STATIC=//p",

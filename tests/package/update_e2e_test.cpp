@@ -19,6 +19,7 @@
 #include "core/json_file.h"
 #include "fakes/http_server.h"
 #include "net/sha256.h"
+#include "support/build_tree.h"
 #include "support/temp_home.h"
 #include "tesk_process.h"
 #include "x_session.h"
@@ -29,10 +30,6 @@ namespace fs = std::filesystem;
 using fakes::FakeHttpServer;
 using fakes::HttpReply;
 using fakes::HttpRequest;
-
-fs::path build_dir() {
-    return std::getenv("TESK_BUILD_DIR");
-}
 
 void run_or_fail(const std::vector<std::string>& args) {
     const fs::path output = make_temp_dir("tesk-update-run") / "output";

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "support/build_tree.h"
+
 extern char** environ;
 
 namespace tesk::testing {
@@ -25,7 +27,7 @@ std::optional<std::filesystem::path> reference_venv() {
 }
 
 std::filesystem::path reference_scripts_dir() {
-    return std::filesystem::path(TESK_SOURCE_DIR) / "tests" / "reference";
+    return source_dir() / "tests" / "reference";
 }
 
 int run_command(const std::vector<std::string>& argv) {
