@@ -10,6 +10,8 @@
 
 #include "core/config.h"
 #include "core/json_file.h"
+#include "support/prerequisite.h"
+#include "support/small_disk.h"
 #include "support/temp_home.h"
 
 namespace tesk {
@@ -197,15 +199,23 @@ TEST_F(SettingsTest, FailedRenameLeavesNoTemporary) {
     EXPECT_TRUE(fs::is_directory(file_));
 }
 
+// A read-only file system refuses root too, where permission bits would not.
 TEST_F(SettingsTest, ReadOnlyDirectoryFailsCleanly) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    testing::SmallDisk disk(1024 * 1024);
+    TESK_REQUIRE(disk.mounted(), disk.why_not());
+    setenv("XDG_DATA_HOME", (disk.path() / "data").c_str(), 1);
+    file_ = config::paths().SETTINGS_FILE;
     _persist_settings(_DEFAULT_SETTINGS());
     const std::string before = read_file(file_).value();
-    fs::permissions(file_.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    disk.make_read_only();
     Settings s = _DEFAULT_SETTINGS();
     s["setting-autopaste"] = false;
-    EXPECT_THROW(_persist_settings(s), FileWriteError);
-    fs::permissions(file_.parent_path(), fs::perms::owner_all);
+    try {
+        _persist_settings(s);
+        ADD_FAILURE() << "saved on a read-only file system";
+    } catch (const FileWriteError& error) {
+        EXPECT_EQ(error.code(), std::errc::read_only_file_system) << error.what();
+    }
     EXPECT_EQ(read_file(file_).value(), before);
     expect_no_temporary_files(file_.parent_path());
 }

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "desktop_fixture.h"
+#include "support/prerequisite.h"
 
 namespace tesk::testing {
 
@@ -32,10 +33,8 @@ class DesktopDictationTest : public DesktopTest {
   protected:
     void SetUp() override {
         model = tiny_en_model();
-        if (!model)
-            GTEST_SKIP()
-                << "no tiny.en model in the reference venv (run scripts/install-test-extras)";
-        if (!fs::exists(CLIP)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+        TESK_REQUIRE(model, "no tiny.en model in the reference venv (run scripts/install-test-extras)");
+        TESK_REQUIRE(fs::exists(CLIP), "pocketsphinx-testdata is not installed");
         DesktopTest::SetUp();
         microphone = std::make_unique<VirtualMicrophone>();
         fs::create_directories(config::paths().MODELS_DIR);

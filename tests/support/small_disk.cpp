@@ -44,4 +44,9 @@ void SmallDisk::free_space() {
     std::filesystem::remove(path_ / "filler");
 }
 
+void SmallDisk::make_read_only() {
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        throw std::runtime_error(std::string("cannot remount the disk read-only: ") + std::strerror(errno));
+}
+
 }  // namespace tesk::testing

@@ -25,6 +25,8 @@ public:
     void fill();
     // Gives the filler's space back.
     void free_space();
+    // Remounts the disk read-only: every write fails with EROFS, for root too.
+    void make_read_only();
 
 private:
     std::filesystem::path path_;
