@@ -73,12 +73,13 @@ TEST_F(DesktopAutocorrectTest, NoCorrectionWhileAnotherClientHoldsTheKeyboard) {
     {
         const RivalGrab locker;
         type("teh ");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
     ASSERT_TRUE(target.focus());
     type("wrod ");
     EXPECT_TRUE(wait_for_exact(target, "word ")) << "[" << target.text() << "]\n" << tesk->output();
+    // Keys reach Tesk in order: once the later word is corrected, a
+    // correction of the earlier one would have shown.
+    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
 }
 
 // X11 has no secure input: a password typed into an ordinary window is known
@@ -91,14 +92,14 @@ TEST_F(DesktopAutocorrectTest, NoCorrectionInAPasswordField) {
     screenshot(password.window, "autocorrect-password-field");
     type("teh ");
     EXPECT_TRUE(wait_for_exact(password, "teh ")) << "[" << password.text() << "]";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(password.text(), "teh ");
-    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
 
     TargetClient text(out, "Typing target", TargetClient::accessible(TargetClient::text_view("Typing target")));
     ASSERT_TRUE(text.focus());
     type("teh ");
     EXPECT_TRUE(wait_for_exact(text, "the ")) << "[" << text.text() << "]\n" << tesk->output();
+    // Checked after the later correction, which shows the earlier word was handled.
+    EXPECT_EQ(password.text(), "teh ");
+    EXPECT_EQ(count_of(tesk->output(), "'teh' \u2192 'the'"), 1u) << tesk->output();
 }
 
 TEST_F(DesktopAutocorrectTest, TerminalsAreLeftAlone) {
@@ -107,9 +108,14 @@ TEST_F(DesktopAutocorrectTest, TerminalsAreLeftAlone) {
     ASSERT_TRUE(terminal.focus());
     type("teh ls ");
     EXPECT_TRUE(wait_for_exact(terminal, "teh ls ")) << "[" << terminal.text() << "]";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The same words in an ordinary window are corrected: autocorrect was on.
+    TargetClient text(out, "Typing target", TargetClient::text_view("Typing target"));
+    ASSERT_TRUE(text.focus());
+    type("teh ");
+    EXPECT_TRUE(wait_for_exact(text, "the ")) << "[" << text.text() << "]\n" << tesk->output();
     EXPECT_EQ(terminal.text(), "teh ls ");
-    EXPECT_EQ(tesk->output().find("'teh'"), std::string::npos) << tesk->output();
+    EXPECT_EQ(count_of(tesk->output(), "'teh' \u2192 'the'"), 1u) << "only the ordinary window's: " << tesk->output();
 }
 
 }  // namespace

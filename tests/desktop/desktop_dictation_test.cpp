@@ -1,6 +1,7 @@
 // The status-area menu over D-Bus, and dictation in the desktop
 // application: the real tesk process with Whisper tiny.en recording a
 // PulseAudio virtual microphone, driven through its menu and its page's keys.
+#include "accessible_focus.h"
 #include "core/version.h"
 #include "dbus_menu.h"
 #include "dictation_fixture.h"
@@ -103,6 +104,10 @@ TEST_F(DesktopDictationTest, StartRecordingFromTheMenuDictatesIntoTheHistory) {
 // dialog is transcribed into the history, and the history exported through
 // the save dialog is written where the user typed.
 TEST_F(DesktopDictationTest, FileDialogsTranscribeAChosenFileAndExportTheHistory) {
+    // The dialogs' fields are read over the accessibility bus, so that keys
+    // go in only once the field has the focus and Return only once the field
+    // holds the whole path.
+    unsetenv("NO_AT_BRIDGE");
     TeskProcess tesk(out);
     const std::string window = wait_for_window("Tesk", tesk.pid());
     ASSERT_FALSE(window.empty()) << tesk.output();
@@ -113,14 +118,13 @@ TEST_F(DesktopDictationTest, FileDialogsTranscribeAChosenFileAndExportTheHistory
     ASSERT_FALSE(chooser.empty()) << "the open dialog appears";
     screenshot(chooser, "dialog-open");
     // Typed into the focused dialog: GTK ignores keys sent to a window.
-    x_tool({"xdotool", "windowactivate", "--sync", chooser, "key", "ctrl+l", "type", "--delay", "20", CLIP.string()});
+    x_tool({"xdotool", "windowactivate", "--sync", chooser, "key", "ctrl+l"});
+    ASSERT_TRUE(wait_for_focused_field(tesk.pid())) << "Ctrl+L focuses the location field";
+    x_tool({"xdotool", "key", "ctrl+a", "type", "--delay", "20", CLIP.string()});
+    ASSERT_EQ(wait_for_field_text(tesk.pid(), CLIP.string()), CLIP.string());
     screenshot(chooser, "dialog-open-typed");
     x_tool({"xdotool", "key", "Return"});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (x_tool({"xwininfo", "-id", chooser}).find("IsViewable") != std::string::npos) {
-        screenshot(chooser, "dialog-open-after-return");
-        x_tool({"xdotool", "windowactivate", "--sync", chooser, "key", "Return"});
-    }
+    ASSERT_TRUE(wait_until_window_gone(chooser, 10)) << "Return on the typed path opens the file";
     const auto text = wait_for_transcript();
     ASSERT_TRUE(text) << read_file(opened).value_or("") << tesk.output();
     EXPECT_NE(lower(*text).find("young man"), std::string::npos) << *text;
@@ -131,9 +135,12 @@ TEST_F(DesktopDictationTest, FileDialogsTranscribeAChosenFileAndExportTheHistory
     const std::string saver = wait_for_window("Export Transcripts", tesk.pid(), 20);
     ASSERT_FALSE(saver.empty()) << "the save dialog appears";
     screenshot(saver, "dialog-save");
-    x_tool({"xdotool", "windowactivate", "--sync", saver, "key", "ctrl+a", "type", "--delay", "20",
-            exported.string()});
+    x_tool({"xdotool", "windowactivate", "--sync", saver});
+    ASSERT_TRUE(wait_for_focused_field(tesk.pid())) << "the save dialog focuses its name field";
+    x_tool({"xdotool", "key", "ctrl+a", "type", "--delay", "20", exported.string()});
+    ASSERT_EQ(wait_for_field_text(tesk.pid(), exported.string()), exported.string());
     x_tool({"xdotool", "key", "Return"});
+    ASSERT_TRUE(wait_until_window_gone(saver, 10)) << "Return saves";
     for (int i = 0; i < 100 && !fs::exists(exported); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(lower(read_file(exported).value_or("")).find("young man"), std::string::npos)
         << read_file(exported).value_or("(not written)");

@@ -99,16 +99,9 @@ TEST_F(DesktopHotkeyTest, ATakenHotkeyFallsBackToAFreeCombinationThatWorks) {
     EXPECT_EQ(_load_settings()["setting-hotkey"], in_force) << "stored, so the page shows it";
     EXPECT_NE(app_log().find(R"(Hotkey fell back to: {"modifiers":["ctrl","alt"],"key":"Space"})"), std::string::npos)
         << app_log();
-    // The "Hotkey Not Working" notice is up beside the main window.
-    const std::string main_window = wait_for_window("Tesk", tesk->pid());
-    std::istringstream ids(x_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                   std::to_string(tesk->pid()), "--name", ".*"}));
-    int others = 0;
-    for (std::string id; ids >> id;) {
-        if (id == main_window) continue;
-        screenshot(id, "hotkey-refused-notice-" + std::to_string(++others));
-    }
-    EXPECT_GE(others, 1) << "no notice window";
+    const std::string notice = wait_for_window("Hotkey Not Working", tesk->pid(), 10);
+    ASSERT_FALSE(notice.empty()) << "the notice is up beside the main window";
+    screenshot(notice, "hotkey-refused-notice");
 
     TargetClient target(out, "Fallback target", TargetClient::text_view("Fallback target"));
     ASSERT_TRUE(target.focus());

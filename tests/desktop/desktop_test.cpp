@@ -1,6 +1,7 @@
 // The desktop application as a user starts it: the real tesk process in a
 // fresh home on a private X server with a window manager, driven and read
 // through X clients (xdotool, xprop, xwininfo, import).
+#include "core/config.h"
 #include "core/version.h"
 #include "desktop_fixture.h"
 
@@ -19,8 +20,8 @@ TEST_F(DesktopTest, WindowShowsThePageAndTheBridgeRoundTrips) {
 
     // The page asked for the vocabulary and received it with the correction
     // it added, quotes intact, beside the page-ready data. Its reload was
-    // refused: a reloaded page would never get the page-ready data again and
-    // so never report "after-reload".
+    // refused: the same page, with the page-ready data it holds, answers a
+    // key after the refusal (a reloaded page would get that data never again).
     const auto first = wait_for_page_ready();
     ASSERT_TRUE(first) << read_file(opened).value_or("") << tesk.output();
     EXPECT_EQ((*first)["setAppVersion"], VERSION);
@@ -30,7 +31,13 @@ TEST_F(DesktopTest, WindowShowsThePageAndTheBridgeRoundTrips) {
                              "setAutocorrectState", "onAuthStateChanged", "showOnboarding"}) {
         EXPECT_TRUE(first->contains(call)) << call << " missing from " << first->dump();
     }
-    EXPECT_TRUE(wait_for_phase("after-reload")) << read_file(opened).value_or("");
+    const fs::path log = config::paths().LOG_DIR / "app.log";
+    ASSERT_TRUE(wait_for_file_text(log, "Refused a navigation away from the page", 10))
+        << read_file(log).value_or("");
+    x_tool({"xdotool", "windowactivate", "--sync", window, "key", "r"});
+    const auto after = wait_for_phase("after-reload");
+    ASSERT_TRUE(after) << read_file(opened).value_or("");
+    EXPECT_EQ((*after)["setAppVersion"], VERSION) << "the page that got the page-ready data";
     screenshot(window, "window-light");
     EXPECT_TRUE(tesk.output().find("Tesk ready.") != std::string::npos) << tesk.output();
 }

@@ -106,14 +106,25 @@ TEST(GtkMainLoopTest, TimersRepeatUntilCancelledAndWorkReachesTheUiThread) {
     EXPECT_EQ(once, 1);
 }
 
+// The quit must wake the sleeping loop at once: a loop that noticed it only
+// at its next event would end here by the watchdog, ten seconds later.
 TEST(GtkMainLoopTest, QuitFromAnotherThreadEndsRun) {
     GtkMainLoop loop;
+    bool watchdog_fired = false;
+    loop.add_timer(10, false, [&] {
+        watchdog_fired = true;
+        loop.quit();
+    });
     std::thread quitter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         loop.quit();
     });
-    loop.run();  // returns, or the test times out
+    const auto begin = std::chrono::steady_clock::now();
+    loop.run();
+    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     quitter.join();
+    EXPECT_FALSE(watchdog_fired);
+    EXPECT_LT(took_s, 2.0);
 }
 
 // A plain X client window with the given class and UTF-8 title.
@@ -226,7 +237,9 @@ TEST(X11WorkspaceTest, WaitsForTheWindowManagerToReportTheTargetActiveAtMostTheB
         return testing::wait_for_x_output({"xdotool", "getactivewindow"}, window.id(), 10);
     };
     ASSERT_TRUE(bring_to_front(editor));
-    EXPECT_TRUE(timed_wait(60, false)) << "the target in front already: nothing to wait for";
+    const auto in_front = timed_wait(60, false);
+    ASSERT_TRUE(in_front);
+    EXPECT_LT(*in_front, 0.5) << "the target in front already: nothing to wait for";
 
     ASSERT_TRUE(bring_to_front(other));
     EXPECT_TRUE(timed_wait(60, true)) << "the window manager's report ends the wait";

@@ -37,10 +37,14 @@ std::string TeskProcess::output() const {
 }
 
 bool TeskProcess::wait_for_output(const std::string& text, double timeout_s) const {
+    return wait_for_file_text(output_, text, timeout_s);
+}
+
+bool wait_for_file_text(const fs::path& file, const std::string& text, double timeout_s) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (output().find(text) != std::string::npos) return true;
+        if (read_file(file).value_or("").find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -42,6 +42,9 @@ class TeskProcess {
 // process is `pid`, waiting up to `timeout_s`; "" when none appears.
 std::string wait_for_window(const std::string& title, pid_t pid, double timeout_s = 30);
 
+// Waits up to `timeout_s` until `file` holds `text` (a log line, say).
+bool wait_for_file_text(const std::filesystem::path& file, const std::string& text, double timeout_s = 30);
+
 // The PNG of a window, under the build folder's desktop-screenshots.
 std::filesystem::path screenshot(const std::string& window_id, const std::string& name);
 

@@ -50,6 +50,16 @@ bool wait_for_x_output(const std::vector<std::string>& args, const std::string& 
     return false;
 }
 
+bool wait_until_window_gone(const std::string& window_id, double timeout_s) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (x_tool({"xwininfo", "-id", window_id}).find("IsViewable") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 XSession::XSession() : dir_(make_temp_dir("tesk-x")) {
     try {
         // -displayfd: the server picks a free display and writes its number.

@@ -41,4 +41,8 @@ std::string x_tool(const std::vector<std::string>& args);
 bool wait_for_x_output(const std::vector<std::string>& args, const std::string& text,
                        double timeout_s);
 
+// Waits up to `timeout_s` until the window is no longer shown: unmapped or
+// destroyed.
+bool wait_until_window_gone(const std::string& window_id, double timeout_s);
+
 }  // namespace tesk::testing

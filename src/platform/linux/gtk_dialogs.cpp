@@ -62,7 +62,9 @@ int GtkDialogs::run_alert(const Alert& alert) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  alert.informative_text.c_str());
     }
-    gtk_window_set_title(GTK_WINDOW(dialog), "Tesk");
+    // Titled by its headline: window lists and task switchers tell the
+    // notice apart from the main window, which is titled "Tesk".
+    gtk_window_set_title(GTK_WINDOW(dialog), alert.message.c_str());
     const std::vector<std::string> buttons =
         alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
     // Response ids are the button indices; GTK lays buttons out from the
