@@ -145,18 +145,8 @@ TEST_F(UpdateEndToEndTest, VersionAInstallsVersionBAndRelaunchesIntoIt) {
         << read_file(log).value_or("") << tesk.output();
     EXPECT_EQ(read_file(prefix / "bin/tesk").value(), new_executable);
     EXPECT_FALSE(fs::exists(out / "Apps/tesk.bak"));
-    std::string dialog;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            std::istringstream ids(x_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                           std::to_string(tesk.pid()), "--name", "^Tesk$"}));
-            for (std::string id; ids >> id;) {
-                if (id != window) dialog = id;
-            }
-            return !dialog.empty();
-        },
-        20))
-        << "the relaunch alert appears";
+    const std::string dialog = wait_for_window("Update Installed", tesk.pid(), 20);
+    ASSERT_FALSE(dialog.empty()) << "the relaunch alert appears";
     screenshot(dialog, "update-relaunch-alert");
     x_tool({"xdotool", "windowactivate", "--sync", dialog, "key", "Return"});  // "Relaunch", the default
 
