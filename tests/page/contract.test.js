@@ -1,6 +1,8 @@
-// The page's side of the contract with the native side: every function and
-// global it calls exists, the page-ready calls render, and no value the
-// native side may send (missing fields, nulls, wrong types) throws.
+// The page's side of the contract with the native side, read from both
+// sides' sources: every action the page posts is handled with the fields it
+// sends, every handled action has a sender, every function and global the
+// native side's scripts use exists; and the page-ready calls render, and no
+// value the native side may send (missing fields, nulls, wrong types) throws.
 "use strict";
 
 const { test } = require("node:test");
@@ -9,25 +11,77 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { sharedBrowser, openPage } = require("./harness.js");
 const fixtures = require("./fixtures.js");
+const { pagePosts, bridgeActions, nativeCalls, pageOffers } = require("./contract_sources.js");
 
 const browser = sharedBrowser();
 
-const PAGE_FUNCTIONS = [
-  "setStatus", "addTranscript", "showBanner", "showMicModeHint", "updateSettingsLevel", "loadHistoryFromDB",
-  "showSearchResults", "loadStatsFromDB", "loadVocabulary", "loadSettings", "setAutocorrectState",
-  "_renderHotkeyDisplay", "onAuthStateChanged", "onAuthSuccess", "onAuthError", "populateMicDevices",
-  "setAppVersion", "showOnboarding", "dismissOnboarding", "switchToSettings", "onMicPermissionResult",
-  "onAccessibilityPermissionResult", "onPermissionsStatus", "showUpdateBanner", "showWhatsNew",
-];
+// Actions the bridge handles that the page never posts, and who does.
+const NOT_POSTED_BY_PAGE = new Map([
+  ["open_login_page", "the desktop tests' probe pages report through it; the page signs in with open_auth_login"],
+  ["load_history", "pushed at page-ready and after each dictation; the soak bench and the shell test post it"],
+  ["get_auth_state", "pushed at page-ready and after signing in or out; the bridge's unit tests post it"],
+  ["load_settings", "pushed at page-ready; nothing posts it"],
+  ["get_autocorrect_state", "pushed at page-ready and after each autocorrect change; nothing posts it"],
+]);
 
-test("every function and global the native side calls is defined", async () => {
+function readBothSides() {
+  const page = pagePosts();
+  const bridge = bridgeActions();
+  assert.deepEqual([...page.problems, ...bridge.problems], [], "sources these checks cannot read");
+  return { posts: page.posts, actions: bridge.actions };
+}
+
+test("every action the page posts is handled by the bridge", () => {
+  const { posts, actions } = readBothSides();
+  const unhandled = [...posts].filter(([action]) => !actions.has(action))
+    .map(([action, uses]) => `"${action}" (posted at ${uses.map((use) => use.where).join(", ")})`);
+  assert.deepEqual(unhandled, [], "posted by the page, but src/app/bridge.cpp has no branch for them");
+});
+
+test("every action the bridge handles is posted by the page or known to come from elsewhere", () => {
+  const { posts, actions } = readBothSides();
+  const unsent = [...actions].filter(([action]) => !posts.has(action) && !NOT_POSTED_BY_PAGE.has(action))
+    .map(([action, handler]) => `"${action}" (handled at ${handler.where})`);
+  assert.deepEqual(unsent, [], "handled by the bridge, but the page never posts them");
+  const stale = [...NOT_POSTED_BY_PAGE.keys()].filter((action) => posts.has(action) || !actions.has(action));
+  assert.deepEqual(stale, [], "NOT_POSTED_BY_PAGE lists them, but the page posts them or the bridge no longer handles them");
+});
+
+test("the page sends each action the fields its handler reads", () => {
+  const { posts, actions } = readBothSides();
+  const mismatches = [];
+  for (const [action, uses] of posts) {
+    if (!actions.has(action)) continue;
+    const sent = [...new Set(uses.flatMap((use) => use.fields))].sort();
+    const read = [...actions.get(action).fields].sort();
+    if (sent.join() !== read.join()) mismatches.push(`"${action}": the page sends [${sent}], ${actions.get(action).where} reads [${read}]`);
+  }
+  assert.deepEqual(mismatches, [], "the page and the bridge disagree on the fields of these actions");
+});
+
+test("every function and global the native side's scripts use is defined by the page", async () => {
+  const { functions, globals, problems } = nativeCalls();
+  assert.deepEqual(problems, [], "native calls these checks cannot read");
   const p = await openPage(browser());
-  const types = await p.page.evaluate((names) => names.map((name) => typeof window[name]), PAGE_FUNCTIONS);
-  assert.deepEqual(types, PAGE_FUNCTIONS.map(() => "function"));
+  const types = await p.page.evaluate((names) => Object.fromEntries(names.map((name) => [name, typeof window[name]])),
+    [...functions.keys(), ...globals.keys()]);
+  const missing = [
+    ...[...functions].filter(([name]) => types[name] !== "function").map(([name, where]) => `${name}() (called at ${where.join(", ")})`),
+    ...[...globals].filter(([name]) => types[name] === "undefined").map(([name, where]) => `${name} (assigned at ${where.join(", ")})`),
+  ];
+  assert.deepEqual(missing, [], "used by the native side, but the page does not define them");
   assert.deepEqual(await p.page.evaluate(() => window._currentHotkey), { modifiers: ["alt"], key: "Space" });
   assert.deepEqual(await p.posted(), [{ action: "load_vocab" }], "the page asks for the vocabulary when it loads");
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+// Also shows that the native side's calls were all found: a call written in a
+// way nativeCalls() does not read leaves its page function here.
+test("every function the page offers the native side is called by it", () => {
+  const { functions } = nativeCalls();
+  const uncalled = pageOffers().filter((name) => !functions.has(name));
+  assert.deepEqual(uncalled, [], "in bridge.js's calls table, but no native script calls them");
 });
 
 test("the page-ready calls fill every screen", async () => {
