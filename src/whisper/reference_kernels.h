@@ -9,6 +9,12 @@
 
 namespace tesk::whisper {
 
+// As gelu() of kernels.h, with std::erf, on the calling thread.
+void gelu_reference(float* x, size_t count);
+
+// As softmax() of kernels.h, with std::exp and the sum in double.
+void softmax_reference(float* x, int count);
+
 // One row quantised as int8_gemm.h describes (scale 127 / max|row|, 1 for a
 // zero row; rounding half to even) into `out`; returns the scale. Bit for bit
 // what avx2_quantize_row gives, special values included (int8_gemm.h).
