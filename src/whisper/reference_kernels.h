@@ -20,4 +20,8 @@ void softmax_reference(float* x, int count);
 // what avx2_quantize_row gives, special values included (int8_gemm.h).
 float quantize_row_reference(const float* row, int count, int8_t* out);
 
+// An IEEE half-precision value widened exactly, as F16C does it: a NaN keeps
+// its sign and payload and comes out quiet.
+float half_to_float(uint16_t half);
+
 }  // namespace tesk::whisper
