@@ -35,9 +35,10 @@ struct Kernels {
     void (*vec_mat_add)(const float* x, const float* b, int64_t rows, int64_t cols, float* y);
     // The same with b packed; y must have b.cols elements.
     void (*packed_vec_mat_add)(const float* x, const PackedMatrix& b, float* y);
-    // out[i] = 1 / (1 + e^-in[i]); in and out may be the same array.
+    // out[i] = 1 / (1 + e^-in[i]); in and out may be the same array. For NaN
+    // the reference gives NaN, the AVX2 version a number (it clamps).
     void (*sigmoid)(const float* in, float* out, int64_t count);
-    // out[i] = tanh(in[i]); in and out may be the same array.
+    // out[i] = tanh(in[i]); in and out may be the same array; NaN as sigmoid.
     void (*tanh)(const float* in, float* out, int64_t count);
 };
 

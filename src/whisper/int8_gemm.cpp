@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "whisper/int8_kernels_x86.h"
+#include "whisper/reference_kernels.h"
 #include "whisper/thread_pool.h"
 
 namespace tesk::whisper {
@@ -27,14 +28,20 @@ constexpr double PARALLEL_WORK = 4e6;
 
 // Rounds half to even, as nearbyint does in the default rounding mode: for
 // |v| below 2^22, adding and taking away 1.5 · 2^23 leaves v rounded to an
-// integer. Scaled values stay within ±127 (a row's scale maps its largest
-// magnitude to 127), and unlike the library call this inlines and vectorises.
+// integer, and the clamp to ±127 comes first. The clamp is written as the
+// vector min and max compare (the second operand when either is NaN), so NaN
+// becomes +127 as in avx2_quantize_row instead of reaching the cast, where it
+// would be undefined. Unlike the library calls this inlines and vectorises.
 int8_t quantize(float value, float scale) {
     constexpr float ROUNDER = 12582912.0f;
-    const float rounded = (value * scale + ROUNDER) - ROUNDER;
-    return static_cast<int8_t>(std::clamp(rounded, -127.0f, 127.0f));
+    constexpr float LIMIT = 127.0f;
+    const float scaled = value * scale;
+    const float below = scaled < LIMIT ? scaled : LIMIT;
+    const float clamped = below > -LIMIT ? below : -LIMIT;
+    return static_cast<int8_t>((clamped + ROUNDER) - ROUNDER);
 }
 
+// NaN never wins the comparison, so it is left out as in the vector maximum.
 float row_scale(const float* row, int count) {
     float maximum = 0.0f;
     for (int i = 0; i < count; ++i) maximum = std::max(maximum, std::fabs(row[i]));
@@ -95,6 +102,12 @@ void reference_block(const QuantizedActivations& x, const QuantizedMatrix& weigh
 
 }  // namespace
 
+float quantize_row_reference(const float* row, int count, int8_t* out) {
+    const float scale = row_scale(row, count);
+    for (int c = 0; c < count; ++c) out[c] = quantize(row[c], scale);
+    return scale;
+}
+
 size_t QuantizedMatrix::index(int row, int column) const {
     const size_t group = static_cast<size_t>(row / PANEL) * (padded_columns / GROUP) +
                          static_cast<size_t>(column / GROUP);
@@ -110,15 +123,12 @@ QuantizedMatrix quantize_weight(std::span<const float> weight, int rows, int col
         std::vector<int8_t> quantized(columns);
         for (int r = begin; r < end; ++r) {
             const float* row = &weight[static_cast<size_t>(r) * columns];
-            if (cpu_has_avx2()) {
-                // The activations' quantiser: the same scale and rounding, vectorised.
-                matrix.scale[r] = avx2_quantize_row(row, columns, false,
-                                                    reinterpret_cast<uint8_t*>(quantized.data()));
-            } else {
-                const float scale = row_scale(row, columns);
-                matrix.scale[r] = scale;
-                for (int c = 0; c < columns; ++c) quantized[c] = quantize(row[c], scale);
-            }
+            // The activations' quantiser: the same scale and rounding either way.
+            matrix.scale[r] =
+                cpu_has_avx2()
+                    ? avx2_quantize_row(row, columns, false,
+                                        reinterpret_cast<uint8_t*>(quantized.data()))
+                    : quantize_row_reference(row, columns, quantized.data());
             pack_row(matrix, r, quantized.data());
         }
     });
@@ -191,21 +201,16 @@ QuantizedActivations quantize_activations(Int8Kernel kernel, const float* x, int
     q.rows = rows;
     q.padded_columns = padded_columns;
     q.shifted = takes_unsigned_activations(kernel);
-    const uint8_t zero = q.shifted ? 128 : 0;
-    q.values.assign(static_cast<size_t>(rows) * padded_columns, zero);
+    q.values.assign(static_cast<size_t>(rows) * padded_columns, q.shifted ? 128 : 0);
     q.scale.resize(rows);
     const auto quantize_rows = [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const float* row = x + static_cast<size_t>(r) * columns;
             uint8_t* out = &q.values[static_cast<size_t>(r) * padded_columns];
-            if (kernel != Int8Kernel::reference) {
-                q.scale[r] = avx2_quantize_row(row, columns, q.shifted, out);
-                continue;
-            }
-            const float scale = row_scale(row, columns);
-            q.scale[r] = scale;
-            for (int c = 0; c < columns; ++c)
-                out[c] = static_cast<uint8_t>(quantize(row[c], scale) + zero);
+            // The reference kernel takes s8 activations, never shifted ones.
+            q.scale[r] = kernel == Int8Kernel::reference
+                             ? quantize_row_reference(row, columns, reinterpret_cast<int8_t*>(out))
+                             : avx2_quantize_row(row, columns, q.shifted, out);
         }
     };
     parallel_for_rows(rows, quantize_rows);

@@ -13,7 +13,9 @@
 namespace tesk::whisper {
 
 // A weight [rows][columns] in int8 with one scale per row (CTranslate2's
-// convention: q = round(w · scale), scale = 127 / max|row|, 1 for a zero row).
+// convention: q = round(w · scale), scale = 127 / max|row|, 1 for a zero row;
+// ties to even). A NaN is left out of the maximum and stored as +127, what
+// the vector quantiser's min and max make of it; every quantiser agrees.
 // Stored in panels of PANEL rows, each holding columns in groups of 4 with the
 // panel's 16 rows side by side: element (r, c) sits at
 //   ((r / 16) · padded_columns / 4 + c / 4) · 64 + (r % 16) · 4 + c % 4.
@@ -53,6 +55,11 @@ enum class Int8Kernel {
     avx512_vnni,  // vpdpbusd on u8 (input + 128) · s8
     amx,          // AMX tiles on the same u8 · s8 pairs, VNNI for what whole tiles leave
 };
+
+// Every kernel, in the order of available_int8_kernels().
+inline constexpr Int8Kernel ALL_INT8_KERNELS[] = {Int8Kernel::reference, Int8Kernel::avx2,
+                                                  Int8Kernel::avx512bw, Int8Kernel::avx512_vnni,
+                                                  Int8Kernel::amx};
 
 // The kernels this CPU can run, the reference first.
 std::vector<Int8Kernel> available_int8_kernels();

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/avx2_math.h"
+#include "whisper/reference_kernels.h"
 #include "whisper/thread_pool.h"
 #include "whisper/vector_kernels_x86.h"
 
@@ -71,20 +72,18 @@ void layer_norm(const LayerNorm& norm, const float* x, int rows, int dim, float*
     });
 }
 
+void gelu_reference(float* x, size_t count) {
+    constexpr float INV_SQRT2 = 0.70710678118654752f;
+    for (float* v = x; v < x + count; ++v) *v = 0.5f * *v * (1.0f + std::erf(*v * INV_SQRT2));
+}
+
 void gelu(float* x, size_t count) {
     // Pieces big enough that handing them to the workers pays.
     constexpr size_t PIECE = 16384;
-    const bool vector = simd::cpu_has_avx2_fma();
+    const auto piece = simd::cpu_has_avx2_fma() ? avx2_gelu : gelu_reference;
     parallel_for(static_cast<int>((count + PIECE - 1) / PIECE), [&](int begin, int end) {
         const size_t first = static_cast<size_t>(begin) * PIECE;
-        const size_t size = std::min(count, static_cast<size_t>(end) * PIECE) - first;
-        if (vector) {
-            avx2_gelu(x + first, size);
-            return;
-        }
-        constexpr float INV_SQRT2 = 0.70710678118654752f;
-        for (float* v = x + first; v < x + first + size; ++v)
-            *v = 0.5f * *v * (1.0f + std::erf(*v * INV_SQRT2));
+        piece(x + first, std::min(count, static_cast<size_t>(end) * PIECE) - first);
     });
 }
 
@@ -92,11 +91,7 @@ void add_in_place(float* x, const float* y, size_t count) {
     for (size_t i = 0; i < count; ++i) x[i] += y[i];
 }
 
-void softmax(float* x, int count) {
-    if (simd::cpu_has_avx2_fma()) {
-        avx2_softmax(x, count);
-        return;
-    }
+void softmax_reference(float* x, int count) {
     float maximum = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < count; ++i) maximum = std::max(maximum, x[i]);
     if (maximum == -std::numeric_limits<float>::infinity()) {
@@ -110,6 +105,14 @@ void softmax(float* x, int count) {
     }
     const auto inverse = static_cast<float>(1.0 / sum);
     for (int i = 0; i < count; ++i) x[i] *= inverse;
+}
+
+void softmax(float* x, int count) {
+    if (simd::cpu_has_avx2_fma()) {
+        avx2_softmax(x, count);
+        return;
+    }
+    softmax_reference(x, count);
 }
 
 void attention(const AttentionShape& shape, const float* q, int ldq, const float* k, int ldk,

@@ -56,7 +56,9 @@ void gelu(float* x, size_t count);
 // x += y
 void add_in_place(float* x, const float* y, size_t count);
 
-// Softmax of one row in place; -inf entries get probability 0.
+// Softmax of one row in place; -inf entries get probability 0. A row holding
+// NaN or +inf has no softmax: what comes out differs between the vector and
+// plain versions (the plain one gives NaN throughout).
 void softmax(float* x, int count);
 
 // Multi-head scaled dot-product attention for one sequence. Head h of the

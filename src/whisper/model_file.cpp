@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "whisper/reference_kernels.h"
 #include "whisper/vector_kernels_x86.h"
 
 namespace tesk::whisper {
@@ -156,29 +157,6 @@ Variable read_variable(Cursor& cursor, const std::string& name) {
     return variable;
 }
 
-float half_to_float(uint16_t half) {
-    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
-    const uint32_t exponent = (half >> 10) & 0x1fu;
-    uint32_t mantissa = half & 0x3ffu;
-    uint32_t bits;
-    if (exponent == 0x1f) {
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        bits = sign;
-    } else {
-        // Subnormal half: normalise it into a float exponent.
-        uint32_t shift = 0;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            ++shift;
-        }
-        bits = sign | ((113 - shift) << 23) | ((mantissa & 0x3ffu) << 13);
-    }
-    return std::bit_cast<float>(bits);
-}
-
 template <typename T>
 T load_at(const std::byte* data, size_t index) {
     T value;
@@ -219,6 +197,32 @@ void widen(DType dtype, const std::byte* values, size_t count, float* out) {
 }
 
 }  // namespace
+
+float half_to_float(uint16_t half) {
+    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+    const uint32_t exponent = (half >> 10) & 0x1fu;
+    uint32_t mantissa = half & 0x3ffu;
+    uint32_t bits;
+    if (exponent == 0x1f) {
+        // Infinity, or a NaN made quiet as every conversion of IEEE 754 makes
+        // a signalling one (F16C does so too).
+        const uint32_t quiet = mantissa != 0 ? 0x00400000u : 0u;
+        bits = sign | 0x7f800000u | quiet | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal half: normalise it into a float exponent.
+        uint32_t shift = 0;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            ++shift;
+        }
+        bits = sign | ((113 - shift) << 23) | ((mantissa & 0x3ffu) << 13);
+    }
+    return std::bit_cast<float>(bits);
+}
 
 size_t dtype_size(DType dtype) {
     switch (dtype) {

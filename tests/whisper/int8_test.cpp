@@ -1,27 +1,57 @@
 // The int8 products: every vector kernel this CPU runs gives the reference's
 // integers on odd shapes, zero rows and extreme values; quantisation keeps
-// each weight within half a step; a whole model decodes in int8 close to its
-// float32 self, and int8 weights stored in model.bin are used as they are.
+// each weight within half a step, and the plain quantiser of CPUs without
+// AVX2 stores what the vector one does, NaN and infinities included; a whole
+// model decodes in int8 close to its float32 self, and int8 weights stored in
+// model.bin are used as they are. The run starts by naming the kernels this
+// CPU cannot run, which these tests therefore did not cover.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
+#include <iostream>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "support/temp_home.h"
 #include "whisper/decoder.h"
 #include "whisper/encoder.h"
 #include "whisper/features.h"
 #include "whisper/int8_gemm.h"
+#include "whisper/int8_kernels_x86.h"
 #include "whisper/model.h"
+#include "whisper/reference_kernels.h"
 #include "whisper/synthetic_model.h"
 #include "whisper/thread_pool.h"
 #include "whisper/transcribe.h"
 
 namespace tesk::whisper {
 namespace {
+
+// Every kernel test runs each kernel available_int8_kernels() lists; a CI log
+// says here which ones this machine left out, also as the run's XML property
+// "int8_kernels_not_run".
+class UncoveredInt8Kernels : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const auto available = available_int8_kernels();
+        std::string missing;
+        for (const auto kernel : ALL_INT8_KERNELS) {
+            if (std::find(available.begin(), available.end(), kernel) != available.end()) continue;
+            missing += missing.empty() ? "" : ", ";
+            missing += int8_kernel_name(kernel);
+        }
+        std::cout << "[ int8     ] kernels this CPU cannot run, left untested: "
+                  << (missing.empty() ? "none" : missing) << std::endl;
+        ::testing::Test::RecordProperty("int8_kernels_not_run", missing.empty() ? "none" : missing);
+    }
+};
+[[maybe_unused]] const auto* const uncovered_int8_kernels =
+    ::testing::AddGlobalTestEnvironment(new UncoveredInt8Kernels);
 
 std::vector<float> random_floats(size_t count, uint32_t seed, float spread = 1.0f) {
     std::mt19937 random(seed);
@@ -164,6 +194,72 @@ TEST(WhisperInt8, EveryKernelQuantisesActivationsAsTheReference) {
                 << "-125.5 rounds to the even -126";
         }
     }
+}
+
+constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// A row of `count` values with special ones placed among ordinary ones, so
+// that they land in whole vector steps and in tails alike.
+struct SpecialRow {
+    const char* what;
+    float (*value)(int column, int count);
+};
+
+float ordinary(int column) { return 3.0f * std::sin(1.7f * static_cast<float>(column) + 0.3f); }
+
+const SpecialRow SPECIAL_ROWS[] = {
+    {"ordinary values", [](int c, int) { return ordinary(c); }},
+    {"ties at scale 1",
+     [](int c, int) { return c == 0 ? 127.0f : static_cast<float>(c % 254) - 126.5f; }},
+    {"all equal", [](int, int) { return -0.3f; }},
+    {"zeros", [](int, int) { return 0.0f; }},
+    {"negative zeros", [](int, int) { return -0.0f; }},
+    {"one huge value last", [](int c, int n) { return c == n - 1 ? 1e30f : ordinary(c); }},
+    {"largest float",
+     [](int c, int) { return c % 4 == 1 ? -std::numeric_limits<float>::max() : ordinary(c); }},
+    // 127 / max overflows: the scale is infinite and zeros become NaN, +127.
+    {"largest below 127 / FLT_MAX",
+     [](int c, int) { return c % 3 == 0 ? 0.0f : 1e-38f * ordinary(c); }},
+    {"subnormals", [](int c, int) { return 1e-42f * static_cast<float>(c % 7 - 3); }},
+    {"NaN", [](int c, int) { return c % 5 == 1 ? NAN_VALUE : ordinary(c); }},
+    {"negative NaN", [](int c, int n) { return c == n - 1 ? -NAN_VALUE : ordinary(c); }},
+    {"only NaN", [](int, int) { return NAN_VALUE; }},
+    {"infinities", [](int c, int) { return c % 7 == 3 ? INF : c % 7 == 5 ? -INF : ordinary(c); }},
+};
+
+// The plain quantiser (quantize_weight on CPUs without AVX2, and the reference
+// kernel's activations) against the vector one: the same scale and the same
+// bytes, ties to even, whatever the row holds.
+TEST(WhisperInt8, PlainQuantiserMatchesTheVectorOneBitForBit) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2: only the plain quantiser runs";
+    for (const auto& row : SPECIAL_ROWS) {
+        for (const int count : {0, 1, 7, 8, 9, 31, 32, 33, 67, 100}) {
+            SCOPED_TRACE(::testing::Message() << row.what << ", " << count << " values");
+            std::vector<float> values(count);
+            for (int c = 0; c < count; ++c) values[c] = row.value(c, count);
+            std::vector<int8_t> expected(count, 55), got(count, 55);
+            const float scale = quantize_row_reference(values.data(), count, expected.data());
+            const float vector_scale = avx2_quantize_row(values.data(), count, false,
+                                                         reinterpret_cast<uint8_t*>(got.data()));
+            EXPECT_EQ(std::bit_cast<uint32_t>(scale), std::bit_cast<uint32_t>(vector_scale));
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+// NaN takes no part in the scale and is stored as +127 (what the vector
+// quantiser gives), by quantize_weight on any CPU and by the plain quantiser.
+TEST(WhisperInt8, NaNWeightsAreStoredAsTheLargestValue) {
+    const std::vector<float> row = {1.0f, NAN_VALUE, -0.5f, 2.0f, -NAN_VALUE};
+    const std::vector<int8_t> want = {64, 127, -32, 127, 127};  // 63.5 is a tie: to even 64
+    const auto count = static_cast<int>(row.size());
+    const auto weight = quantize_weight(row, 1, count);
+    EXPECT_EQ(weight.scale[0], 63.5f);
+    std::vector<int8_t> plain(row.size());
+    EXPECT_EQ(quantize_row_reference(row.data(), count, plain.data()), 63.5f);
+    EXPECT_EQ(plain, want);
+    for (int c = 0; c < count; ++c) EXPECT_EQ(weight.at(0, c), want[c]) << c;
 }
 
 TEST(WhisperInt8, QuantisationRoundTripStaysWithinHalfAStep) {

@@ -13,6 +13,7 @@
 #include "support/temp_home.h"
 #include "whisper/model.h"
 #include "whisper/model_file.h"
+#include "whisper/reference_kernels.h"
 #include "whisper/synthetic_model.h"
 
 namespace tesk::whisper {
@@ -59,24 +60,28 @@ TEST(WhisperModelFile, ReadsVariablesScalarsAndAliases) {
     EXPECT_THROW(file.floats("absent"), ModelError);
 }
 
-// The value IEEE 754 gives a half-precision bit pattern, computed from its
-// definition rather than by bit manipulation.
-float half_value(uint16_t bits) {
+// The float IEEE 754 gives a half-precision bit pattern, computed from its
+// definition rather than by bit manipulation; a NaN comes out quiet with the
+// half's sign and payload, as conversions that follow the standard give it.
+uint32_t half_value_bits(uint16_t bits) {
     const int sign = bits >> 15, exponent = (bits >> 10) & 0x1f, mantissa = bits & 0x3ff;
+    if (exponent == 0x1f && mantissa != 0)
+        return static_cast<uint32_t>(sign) << 31 | 0x7fc00000u |
+               static_cast<uint32_t>(mantissa) << 13;
     float magnitude;
     if (exponent == 0x1f) {
-        magnitude = mantissa == 0 ? std::numeric_limits<float>::infinity()
-                                  : std::numeric_limits<float>::quiet_NaN();
+        magnitude = std::numeric_limits<float>::infinity();
     } else if (exponent == 0) {
         magnitude = std::ldexp(static_cast<float>(mantissa), -24);
     } else {
         magnitude = std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
     }
-    return sign ? -magnitude : magnitude;
+    return std::bit_cast<uint32_t>(sign ? -magnitude : magnitude);
 }
 
 // Every half-precision value, and a length that is not a multiple of the
-// vector width, so both the vector loop and its tail are checked.
+// vector width, so both the vector loop and its tail are checked; and the
+// plain conversion of CPUs without F16C, bit for bit the same.
 TEST(WhisperModelFile, WidensEveryHalfPrecisionValueExactly) {
     std::vector<uint16_t> patterns(65536 + 5);
     for (size_t i = 0; i < patterns.size(); ++i) patterns[i] = static_cast<uint16_t>(i * 40503u);
@@ -88,13 +93,10 @@ TEST(WhisperModelFile, WidensEveryHalfPrecisionValueExactly) {
     const auto values = ModelFile::parse(as_bytes(image)).floats("halves");
     ASSERT_EQ(values.size(), patterns.size());
     for (size_t i = 0; i < patterns.size(); ++i) {
-        const float expected = half_value(patterns[i]);
-        if (std::isnan(expected)) {
-            EXPECT_TRUE(std::isnan(values[i])) << "pattern " << patterns[i];
-        } else {
-            EXPECT_EQ(std::bit_cast<uint32_t>(values[i]), std::bit_cast<uint32_t>(expected))
-                << "pattern " << patterns[i];
-        }
+        const uint32_t expected = half_value_bits(patterns[i]);
+        ASSERT_EQ(std::bit_cast<uint32_t>(values[i]), expected) << "pattern " << patterns[i];
+        ASSERT_EQ(std::bit_cast<uint32_t>(half_to_float(patterns[i])), expected)
+            << "plain conversion of pattern " << patterns[i];
     }
 }
 
