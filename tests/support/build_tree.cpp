@@ -40,6 +40,12 @@ void export_build_tree_paths() {
     std::ifstream paths(build / PATHS_FILE);
     if (!paths) give_up("cannot read " + (build / PATHS_FILE).string());
     setenv("TESK_BUILD_DIR", build.c_str(), /*overwrite=*/0);
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const fs::path cache = cache_home && *cache_home ? fs::path(cache_home)
+                           : home && *home           ? fs::path(home) / ".cache"
+                                                     : fs::temp_directory_path();
+    setenv("TESK_TEST_CACHE_DIR", (cache / "tesk-tests").c_str(), /*overwrite=*/0);
     // Lines of NAME=value, written by tests/CMakeLists.txt.
     for (std::string line; std::getline(paths, line);) {
         const auto equals = line.find('=');

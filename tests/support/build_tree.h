@@ -10,8 +10,10 @@
 namespace tesk::testing {
 
 // Sets TESK_BUILD_DIR, TESK_SOURCE_DIR, TESK_DATA_DIR and TESK_RESOURCES from
-// the build tree holding the running executable, each only where the caller
-// has not set it. Aborts with a message when the executable is not inside a
+// the build tree holding the running executable, and TESK_TEST_CACHE_DIR to
+// the user's cache folder for what tests keep between runs
+// ($XDG_CACHE_HOME/tesk-tests), each only where the caller has not set it.
+// Call before the home is replaced. Aborts with a message when the executable is not inside a
 // configured build tree and TESK_BUILD_DIR does not name one.
 void export_build_tree_paths();
 

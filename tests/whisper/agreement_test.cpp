@@ -136,13 +136,16 @@ void run_reference(const std::filesystem::path& venv, const std::string& model_n
     std::ofstream(prompt_file) << DEFAULT_BOOST_PROMPT;
     const auto plain = (work / "reference-plain.json").string();
     const auto prompted = (work / "reference-prompt.json").string();
+    // faster-whisper's results of unchanged clips, weights and versions on
+    // this CPU are kept between runs.
+    const std::string kept = (std::filesystem::path(std::getenv("TESK_TEST_CACHE_DIR")) / "whisper-reference").string();
     ASSERT_TRUE(testing::run_reference_script(
         venv, "whisper_reference.py",
-        {out.model_dir.string(), manifest, plain, "--compute-type", compute_type}));
-    ASSERT_TRUE(
-        testing::run_reference_script(venv, "whisper_reference.py",
-                                      {out.model_dir.string(), manifest, prompted, "--prompt-file",
-                                       prompt_file.string(), "--compute-type", compute_type}));
+        {out.model_dir.string(), manifest, plain, "--compute-type", compute_type, "--cache-dir", kept}));
+    ASSERT_TRUE(testing::run_reference_script(venv, "whisper_reference.py",
+                                              {out.model_dir.string(), manifest, prompted, "--prompt-file",
+                                               prompt_file.string(), "--compute-type", compute_type,
+                                               "--cache-dir", kept}));
     out.clips = Json::parse(*read_file(manifest));
     out.plain = Json::parse(*read_file(plain));
     out.prompted = Json::parse(*read_file(prompted));
