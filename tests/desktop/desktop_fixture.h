@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/json_file.h"
+#include "core/settings.h"
 #include "support/temp_home.h"
 #include "tesk_process.h"
 #include "x_session.h"
@@ -97,6 +98,39 @@ class DesktopTest : public ::testing::Test {
                        r.contains("showOnboarding");
             },
             timeout_s);
+    }
+
+    // The application's page as installed, plus the probe that reports what
+    // it shows; `screen` is the one to show. Onboarding counts as done.
+    void use_real_page(const std::string& screen) {
+        const fs::path page = out / "page";
+        const fs::path fixtures = std::getenv("TESK_TEST_FIXTURES");
+        fs::copy(fixtures / ".." / ".." / ".." / "resources", page, fs::copy_options::recursive);
+        const fs::path probe = fixtures / "page_probe" / "probe.js";
+        fs::copy_file(probe, page / "probe.js");
+        std::string html = read_file(page / "ui.html").value();
+        // The page's policy allows scripts from its own files only.
+        std::ofstream(page / "probe-screen.js") << "window.PROBE_SCREEN = \"" << screen << "\";\n";
+        const std::string hook = "<script src=\"probe-screen.js\"></script>\n<script src=\"probe.js\"></script>\n</body>";
+        html.replace(html.rfind("</body>"), 7, hook);
+        std::ofstream(page / "ui.html") << html;
+        setenv("TESK_RESOURCES", page.c_str(), 1);
+        // Xvfb has no GPU: WebKit's accelerated compositing there leaves the
+        // window's pixels behind the page, which screenshots would show.
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        Settings settings = _load_settings();
+        settings["_onboarding_completed"] = true;
+        _persist_settings(settings);
+    }
+
+    // The probe's first report that satisfies `wanted`.
+    std::optional<Json> wait_for_page(const std::function<bool(const Json&)>& wanted, double timeout_s = 30) const {
+        return wait_for_report([&](const Json& r) { return r.value("probe", "") == "page" && wanted(r); },
+                               timeout_s);
+    }
+
+    static void click(const std::string& window, const Json& at) {
+        x_tool({"xdotool", "mousemove", "--window", window, at["x"].dump(), at["y"].dump(), "click", "1"});
     }
 
     fs::path home;

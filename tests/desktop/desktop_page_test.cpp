@@ -5,49 +5,38 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "core/config.h"
 #include "core/settings.h"
-#include "desktop_fixture.h"
+#include "dictation_fixture.h"
+#include "target_client.h"
 #include "fakes/fake_backend.h"
 
 namespace tesk::testing {
 namespace {
 
-class DesktopPageTest : public DesktopTest {
-  protected:
-    // The page as installed, plus the probe; `screen` is the one to show.
-    void use_real_page(const std::string& screen) {
-        const fs::path page = out / "page";
-        const fs::path fixtures = std::getenv("TESK_TEST_FIXTURES");
-        fs::copy(fixtures / ".." / ".." / ".." / "resources", page, fs::copy_options::recursive);
-        const fs::path probe = fixtures / "page_probe" / "probe.js";
-        fs::copy_file(probe, page / "probe.js");
-        std::string html = read_file(page / "ui.html").value();
-        // The page's policy allows scripts from its own files only.
-        std::ofstream(page / "probe-screen.js") << "window.PROBE_SCREEN = \"" << screen << "\";\n";
-        const std::string hook = "<script src=\"probe-screen.js\"></script>\n<script src=\"probe.js\"></script>\n</body>";
-        html.replace(html.rfind("</body>"), 7, hook);
-        std::ofstream(page / "ui.html") << html;
-        setenv("TESK_RESOURCES", page.c_str(), 1);
-        // Xvfb has no GPU: WebKit's accelerated compositing there leaves the
-        // window's pixels behind the page, which screenshots would show.
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        Settings settings = _DEFAULT_SETTINGS();
-        settings["_onboarding_completed"] = true;
-        _persist_settings(settings);
-    }
+using DesktopPageTest = DesktopTest;
 
-    std::optional<Json> wait_for_page(const std::function<bool(const Json&)>& wanted, double timeout_s = 30) const {
-        return wait_for_report([&](const Json& r) { return r.value("probe", "") == "page" && wanted(r); },
-                               timeout_s);
+// The relative luminance of a CSS "rgb(…)" or "rgba(…)" colour.
+double luminance(const std::string& css) {
+    double channel[3] = {0, 0, 0};
+    const auto open = css.find('(');
+    if (open != std::string::npos)
+        std::sscanf(css.c_str() + open + 1, "%lf, %lf, %lf", &channel[0], &channel[1], &channel[2]);
+    for (double& c : channel) {
+        c /= 255.0;
+        c = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     }
+    return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
+}
 
-    void click(const std::string& window, const Json& at) {
-        x_tool({"xdotool", "mousemove", "--window", window, at["x"].dump(), at["y"].dump(), "click", "1"});
-    }
-};
+double contrast(const std::string& a, const std::string& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 TEST_F(DesktopPageTest, PageFollowsTheDesktopsLightOrDarkAppearance) {
     for (const bool dark : {false, true}) {
@@ -61,6 +50,13 @@ TEST_F(DesktopPageTest, PageFollowsTheDesktopsLightOrDarkAppearance) {
         ASSERT_TRUE(shown) << read_file(opened).value_or("") << tesk.output();
         EXPECT_EQ((*shown)["dark"], dark) << shown->dump();
         EXPECT_EQ((*shown)["screen"], "screen-home");
+        // Measured by colour, as WebKit draws it.
+        for (const char* surface : {"background", "sidebarBackground"}) {
+            const double measured = luminance((*shown)[surface]);
+            if (dark) EXPECT_LT(measured, 0.1) << surface << ": " << shown->dump();
+            else EXPECT_GT(measured, 0.6) << surface << ": " << shown->dump();
+        }
+        EXPECT_GE(contrast((*shown)["textColour"], (*shown)["background"]), 4.5) << shown->dump();
         screenshot(window, dark ? "page-home-dark" : "page-home-light");
         x_tool({"xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
         EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
@@ -134,6 +130,44 @@ TEST_F(DesktopPageTest, SignInWaitSignOutAndALinkFromASecondLaunch) {
     const std::string log = read_file(config::paths().LOG_DIR / "app.log").value_or("");
     EXPECT_NE(log.find("URL callback: tesk://auth-callback\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("good-token"), std::string::npos) << "tokens never reach the log";
+}
+
+// A dictation by the hotkey as the application's own page shows it: the
+// status line says it is recording and offers Stop while the key is held,
+// and the transcript arrives as a card once it is let go.
+TEST_F(DesktopDictationTest, TheApplicationsPageShowsAHotkeyDictation) {
+    use_real_page("home");
+    TeskProcess tesk(out);
+    const std::string window = wait_for_window("Tesk", tesk.pid());
+    ASSERT_FALSE(window.empty()) << tesk.output();
+    const auto ready = wait_for_page([](const Json& r) { return r["status"] == "Ready"; }, 120);
+    ASSERT_TRUE(ready) << read_file(opened).value_or("") << tesk.output();
+    EXPECT_FALSE((*ready)["stopShown"].get<bool>());
+    screenshot(window, "page-dictation-ready");
+
+    TargetClient target(out, "Paste target", TargetClient::text_view("Paste target"));
+    // Beside the page rather than over it, for the screenshots.
+    x_tool({"xdotool", "windowmove", "--sync", target.window, "1080", "0"});
+    ASSERT_TRUE(target.focus());
+    x_tool({"xdotool", "keydown", "alt+space"});
+    const auto recording = wait_for_page([](const Json& r) { return r["stopShown"].get<bool>(); }, 10);
+    ASSERT_TRUE(recording) << read_file(opened).value_or("");
+    EXPECT_TRUE((*recording)["status"].get<std::string>().starts_with("Recording")) << recording->dump();
+    screenshot(window, "page-dictation-recording");
+    microphone->play(CLIP);
+    x_tool({"xdotool", "keyup", "space"});
+    x_tool({"xdotool", "keyup", "alt"});
+
+    const auto transcribed = wait_for_page(
+        [](const Json& r) {
+            return !r["transcripts"].empty() && lower(r["transcripts"][0].get<std::string>()).find("young man") != std::string::npos;
+        },
+        120);
+    ASSERT_TRUE(transcribed) << read_file(opened).value_or("") << tesk.output();
+    EXPECT_FALSE((*transcribed)["stopShown"].get<bool>());
+    EXPECT_EQ((*transcribed)["transcripts"].size(), 1u);
+    screenshot(window, "page-dictation-transcript");
+    EXPECT_TRUE(target.wait_for_text("young man")) << target.text();
 }
 
 }  // namespace
