@@ -103,7 +103,7 @@ void AuthManager::_load_session() {
 }
 
 void AuthManager::_save_session() {
-    write_file_atomically(options_.auth_file, to_state_file_form(_session.value_or(Json::object())), 0600);
+    write_private_file(options_.auth_file, to_state_file_form(_session.value_or(Json::object())));
 }
 
 void AuthManager::store_session(const std::string& access, const std::string& refresh, double lifetime_s,

@@ -1,6 +1,7 @@
 #include "app/autocorrect_adapter.h"
 
 #include "autocorrect/autocorrect.h"
+#include "core/config.h"
 
 namespace tesk::app {
 namespace {
@@ -19,6 +20,7 @@ public:
 private:
     autocorrect::AutocorrectOptions notifying() {
         autocorrect::AutocorrectOptions options;
+        options.show_typed_words = config::debug_topic_on("autocorrect");
         options.on_deferred_start = [this] {
             if (on_state_change_) on_state_change_();
         };

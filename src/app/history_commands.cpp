@@ -85,7 +85,8 @@ std::optional<std::string> write_export_file(const std::filesystem::path& file, 
     if (!std::filesystem::is_directory(file.parent_path().empty() ? "." : file.parent_path(), code))
         return reason((code ? code : std::make_error_code(std::errc::no_such_file_or_directory)).message());
     try {
-        write_file_atomically(file, content, 0644);
+        // The user chose where it goes, so it gets the mode any of their new files gets.
+        write_file_atomically(file, content, user_file_mode());
     } catch (const FileWriteError& error) {
         return reason(error.code() ? error.code().message() : error.what());
     }

@@ -4,7 +4,6 @@
 #include "app/page_script.h"
 #include "core/logging.h"
 #include "core/resources.h"
-#include "core/utf8_text.h"
 
 namespace tesk::app {
 
@@ -12,10 +11,13 @@ void AppDelegate::_run_js(const std::string& script) {
     auto web_view = platform_.web_view;
     platform_.main_loop->post([web_view, script] {
         if (!web_view) return;
-        web_view->evaluate_script(script, [script](const std::optional<std::string>& error) {
+        // Scripts carry transcripts and history: the log names the function
+        // and the kind of error, never the arguments or the message that may
+        // quote them.
+        web_view->evaluate_script(script, [function = page::function_name(script)](
+                                              const std::optional<std::string>& error) {
             if (!error) return;
-            logging::get("app")->warn("JS error: {} (script: {}\u2026)", *error,
-                                      utf8_prefix(script, 100));
+            logging::get("app")->warn("JS error in {}: {}", function, page::error_kind(*error));
         });
     });
 }

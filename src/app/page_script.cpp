@@ -61,4 +61,32 @@ const char* const ALERT_CIRCLE_ICON = TESK_SVG_OPEN
 
 #undef TESK_SVG_OPEN
 
+namespace {
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// The leading run of name characters (and dots, when `dotted`), at most 64.
+std::string_view leading_name(std::string_view text, bool dotted) {
+    size_t length = 0;
+    while (length < text.size() && length < 64 && (is_name_char(text[length]) || (dotted && text[length] == '.')))
+        ++length;
+    return text.substr(0, length);
+}
+
+}  // namespace
+
+std::string function_name(std::string_view script) {
+    const auto name = leading_name(script, /*dotted=*/true);
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return "script";
+    return std::string(name);
+}
+
+std::string error_kind(std::string_view message) {
+    const auto kind = leading_name(message, /*dotted=*/false);
+    if (!kind.ends_with("Error") || message.substr(kind.size(), 1) != ":") return "error";
+    return std::string(kind);
+}
+
 }  // namespace tesk::app::page

@@ -26,6 +26,16 @@ std::string json_literal(const Json& value);
 // "name(arg1, arg2)" from already-written argument literals.
 std::string call(std::string_view function, std::initializer_list<std::string> arguments = {});
 
+// The page function a script calls ("addTranscript" of "addTranscript({...})"),
+// without any of its arguments, which may hold the user's words; "script" when
+// the script does not begin with a name.
+std::string function_name(std::string_view script);
+
+// The kind of a script error ("TypeError" of "TypeError: … (evaluating '…')"),
+// without the rest of the message, which can quote the script; "error" when the
+// message does not begin with one.
+std::string error_kind(std::string_view message);
+
 // One banner object literal, written without spaces with unquoted keys in
 // the order variant, title, description, autoHide, icon; every text is
 // written as a JSON string.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "app/desktop_entry.h"
 #include "app/instance_channel.h"
+#include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
@@ -51,8 +53,23 @@ void on_fatal_signal(int signal_number) {
     raise(signal_number);
 }
 
+// Tesk's folders hold the history, the vocabulary and logs with what the user
+// said: made the user's alone at every start, which also closes folders an
+// older install created open.
+void make_own_folders_private() {
+    const auto paths = config::paths();
+    for (const auto& folder : {paths.APP_SUPPORT_DIR, paths.LOG_DIR.parent_path(), paths.LOG_DIR}) {
+        try {
+            create_private_directory(folder);
+        } catch (const FileWriteError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+    }
+}
+
 void install_crash_log(const fs::path& log_dir) {
-    crash_log_fd = open((log_dir / "crash.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    crash_log_fd = open((log_dir / "crash.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, PRIVATE_FILE_MODE);
+    if (crash_log_fd >= 0) fchmod(crash_log_fd, PRIVATE_FILE_MODE);
     // backtrace() loads libgcc on first use, which is not safe inside a handler.
     void* warm_up[1];
     backtrace(warm_up, 1);
@@ -175,8 +192,7 @@ int run(RunOptions options) {
         if (fs::is_regular_file(bundle, ec)) setenv("SSL_CERT_FILE", bundle.c_str(), 0);
     }
     const fs::path log_dir = config::paths().LOG_DIR;
-    std::error_code ec;
-    fs::create_directories(log_dir, ec);
+    make_own_folders_private();
     install_crash_log(log_dir);
     logging::install_log_writers(log_dir);
     install_terminate_handler();

@@ -30,12 +30,13 @@ struct PublishedModel {
     const char* file_name;  // Denoiser::MODEL_1 or MODEL_2
     const char* remote_name;
     const char* sha256;
+    std::uint64_t size;  // bytes; also stops a host that sends without end
 };
 constexpr PublishedModel PUBLISHED_MODELS[] = {
     {Denoiser::MODEL_1, "model_1.onnx",
-     "22b91cae3855e5a0620e66a917ca6c82c58db0e842c770f58d86751c5e8d4ae3"},
+     "22b91cae3855e5a0620e66a917ca6c82c58db0e842c770f58d86751c5e8d4ae3", 1458237},
     {Denoiser::MODEL_2, "model_2.onnx",
-     "e20c92f9233fccf29cddf86970d0d0161a03aebccc26d6f4d5639c4d5ec2e639"},
+     "e20c92f9233fccf29cddf86970d0d0161a03aebccc26d6f4d5639c4d5ec2e639", 2510010},
 };
 
 // "dtln_model_1.onnx" is kept as "dtln/model_1.onnx" among the data files.
@@ -114,6 +115,7 @@ void Denoiser::download_missing_models() {
         try {
             net::DownloadOptions options;
             options.expected_sha256 = model.sha256;
+            options.expected_size = model.size;
             net::download_verified(url, user_data_file(relative), options);
             log->info("Downloaded {}", url);
         } catch (const std::exception&) {

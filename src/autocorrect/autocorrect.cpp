@@ -250,7 +250,7 @@ void AutocorrectEngine::_on_boundary(const std::string& trigger_char) {
         _last_correction.reset();
         return;
     }
-    say(fmt::format("'{}' \u2192 '{}'", word, *correction));
+    say(_options.show_typed_words ? fmt::format("'{}' \u2192 '{}'", word, *correction) : "Corrected a word");
     _safe_thread("_do_replace", [keyboard = _keyboard, word, correction = *correction, trigger_char,
                                  options = _options.replacer] {
         _do_replace(keyboard, word, correction, trigger_char, options);

@@ -69,6 +69,11 @@ struct AutocorrectOptions {
     std::function<void()> on_deferred_start;
     // Passed to every replacement (how its pauses are taken).
     ReplacerOptions replacer;
+    // Whether a correction's line on standard output names the typed word and
+    // its replacement ("'teh' \u2192 'the'"); otherwise it only says that a
+    // correction happened. For debugging only (TESK_DEBUG=autocorrect): those
+    // are the user's words, and standard output often ends in a log file.
+    bool show_typed_words = false;
 };
 
 class AutocorrectEngine {

@@ -21,6 +21,7 @@ std::filesystem::path find_or_download_dictionary(const std::string& base_url) {
     logging::get("autocorrect")->info("Downloading the spelling dictionary from {}", url);
     net::DownloadOptions options;
     options.expected_sha256 = SYMSPELL_DICTIONARY_SHA256;
+    options.expected_size = SYMSPELL_DICTIONARY_BYTES;
     try {
         net::download_verified(url, target, options);
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,43 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
         fail("cannot replace", path);
     }
     temporary.claim();
+}
+
+void create_private_directory(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) throw FileWriteError("cannot create " + directory.string() + ": " + ec.message(), ec);
+    // create_directories goes through the umask; chmod also closes a folder
+    // an older install left open.
+    if (::chmod(directory.c_str(), PRIVATE_DIR_MODE) != 0) fail("cannot set permissions of", directory);
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view content) {
+    create_private_directory(path.parent_path());
+    write_file_atomically(path, content, PRIVATE_FILE_MODE);
+}
+
+void prepare_private_file(const std::filesystem::path& file) {
+    // Created here with the final mode, never briefly wider: a reader that
+    // opened a 0644 file keeps reading it after a later chmod.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE);
+    if (fd < 0) fail("cannot create", file);
+    const bool narrowed = ::fchmod(fd, PRIVATE_FILE_MODE) == 0;
+    ::close(fd);
+    if (!narrowed) fail("cannot set permissions of", file);
+}
+
+mode_t user_file_mode() {
+    // Reading the mask through umask() would change it for every thread for a
+    // moment; Linux shows it in /proc since 4.7.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 }  // namespace tesk

@@ -16,6 +16,19 @@ std::optional<std::string> process_env(std::string_view name) {
     return std::string(value);
 }
 
+bool debug_topic_on(std::string_view topic, const EnvLookup& env) {
+    const auto value = env(DEBUG_ENV);
+    if (!value) return false;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == topic) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 fs::path home_dir() {
     if (auto home = process_env("HOME"); home && !home->empty()) return *home;
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;

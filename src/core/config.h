@@ -91,4 +91,12 @@ Resolved resolve_all(const std::filesystem::path& config_file, const EnvLookup& 
 // The process environment as an EnvLookup.
 std::optional<std::string> process_env(std::string_view name);
 
+// Debug output that shows what the user typed or said is off unless named in
+// TESK_DEBUG, a comma-separated list of topics (TESK_DEBUG=autocorrect). Whoever
+// starts Tesk from the desktop or at login has its standard output go to the
+// journal or ~/.xsession-errors, where such words do not belong.
+inline constexpr const char* DEBUG_ENV = "TESK_DEBUG";
+// Whether `topic` is among them.
+bool debug_topic_on(std::string_view topic, const EnvLookup& env = process_env);
+
 }  // namespace tesk::config

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/trace.h"
 
 namespace tesk::logging {
@@ -23,7 +24,7 @@ class NumberedRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     NumberedRotatingSink(fs::path path, size_t max_bytes, int backup_count)
         : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
-        file_.open(path_, /*truncate=*/false);
+        open(/*truncate=*/false);
         size_ = file_.size();
     }
 
@@ -49,8 +50,19 @@ private:
             if (fs::exists(numbered(n), ignored)) fs::rename(numbered(n), numbered(n + 1), ignored);
         }
         if (backup_count_ > 0) fs::rename(path_, numbered(1), ignored);
-        file_.open(path_, /*truncate=*/true);
+        open(/*truncate=*/true);
         size_ = 0;
+    }
+
+    // The log can hold what the user said: the file is the user's alone
+    // before spdlog, which creates files through the umask, opens it.
+    void open(bool truncate) {
+        try {
+            prepare_private_file(path_);
+        } catch (const FileWriteError& error) {
+            throw spdlog::spdlog_ex(error.what());
+        }
+        file_.open(path_, truncate);
     }
 
     fs::path path_;

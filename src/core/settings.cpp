@@ -76,7 +76,7 @@ std::mutex& _settings_lock() {
 }
 
 void _persist_settings_locked(const Settings& settings, const std::filesystem::path& settings_file) {
-    write_file_atomically(settings_file, to_state_file_form(settings), 0600);
+    write_private_file(settings_file, to_state_file_form(settings));
 }
 
 void _persist_settings_locked(const Settings& settings) {

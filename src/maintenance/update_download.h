@@ -21,7 +21,10 @@ class UpdateError : public std::runtime_error {
 
 // An archive smaller than this is an error page or a truncated file.
 inline constexpr std::uint64_t MIN_UPDATE_BYTES = 1000000;
-// An Ed25519 signature's length.
+// The largest archive accepted: it is held in memory for the signature check
+// and the unpacking, so a host sending without end must not fill it.
+inline constexpr std::size_t MAX_UPDATE_ARCHIVE_BYTES = std::size_t{512} * 1024 * 1024;
+// An Ed25519 signature's length, and the most of a .sig file that is read.
 inline constexpr std::size_t UPDATE_SIGNATURE_BYTES = 64;
 
 struct UpdateDownloadTimeouts {
@@ -34,12 +37,17 @@ struct UpdateDownloadTimeouts {
 std::string linux_archive_url(const Json& reply);
 
 // The release archive behind `archive_url`, in memory, holding _net_lock for
-// the whole body. Throws UpdateError when it is too small or starts like
-// text or HTML, and the network's errors.
-std::string download_update_archive(const std::string& archive_url, const UpdateDownloadTimeouts& timeouts = {});
+// the whole body. The backend's redirect must lead to an https address (or,
+// from a loopback http address, to another loopback one). Throws UpdateError
+// when the redirect is refused, the archive is larger than
+// `max_bytes` (the transfer stops there), too small or starts
+// like text or HTML, and the network's errors.
+std::string download_update_archive(const std::string& archive_url, const UpdateDownloadTimeouts& timeouts = {},
+                                    std::size_t max_bytes = MAX_UPDATE_ARCHIVE_BYTES);
 
 // The detached signature at `archive_url` + ".sig", fetched the same way.
-// Throws UpdateError when it is not a signature's length.
+// Throws UpdateError when it is not a signature's length; a longer one is not
+// read past UPDATE_SIGNATURE_BYTES.
 std::string download_update_signature(const std::string& archive_url, const UpdateDownloadTimeouts& timeouts = {});
 
 // The archive checks on their own: size, then the text/HTML starts.

@@ -108,7 +108,7 @@ fs::path UpdateInstaller::install(const std::string& archive_url, const fs::path
     if (!lock.owns_lock()) throw UpdateBusyError();
     if (!is_self_managed(prefix)) throw UpdateError("Tesk does not manage the installation at " + prefix.string());
 
-    const std::string archive = download_update_archive(archive_url, options_.timeouts);
+    const std::string archive = download_update_archive(archive_url, options_.timeouts, options_.max_archive_bytes);
     const std::string signature = download_update_signature(archive_url, options_.timeouts);
     logger()->info("Downloaded update archive: {} bytes", archive.size());
     if (!signature_valid(archive, signature, options_.public_key)) {

@@ -43,6 +43,8 @@ struct UpdateInstallerOptions {
     UpdatePublicKey public_key{};
     UpdateDownloadTimeouts timeouts;
     UnpackLimits limits;
+    // The largest archive downloaded (held in memory); tests lower it.
+    std::size_t max_archive_bytes = MAX_UPDATE_ARCHIVE_BYTES;
     CopyTree copy = copy_tree;
     // Where the private download folders are made; the system's temporary
     // folder when empty.

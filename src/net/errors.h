@@ -56,6 +56,13 @@ public:
     using ConnectionError::ConnectionError;
 };
 
+// The answer's body was larger than the request allows (Request::max_body_bytes);
+// the transfer was stopped there and nothing of the body is kept.
+class BodyTooLargeError : public NetError {
+public:
+    using NetError::NetError;
+};
+
 // A download arrived whole but is not the expected file (wrong size or
 // SHA-256); nothing was kept.
 class VerificationError : public NetError {

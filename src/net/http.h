@@ -1,10 +1,12 @@
 #pragma once
 // The one HTTP(S) client of Tesk, on libcurl. TLS is verified against the
 // bundle named by SSL_CERT_FILE (else the system's), redirects are followed
-// only to https or loopback addresses, and every failure is an exception of
+// only to https or loopback addresses and never from https to http, a body
+// held in memory has a maximum size, and every failure is an exception of
 // the kind in net/errors.h. `_net_lock` serialises the opening of backend
 // requests. Any thread; each call blocks its thread until the transfer ends.
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 inline constexpr double URLOPEN_TIMEOUT_S = 10.0;
 // Hops followed before a request fails with "Too many redirects".
 inline constexpr int MAX_REDIRECTS = 10;
+// The largest answer body held in memory unless a request allows another
+// size: the JSON replies of the backend, the model host and the Messages API.
+// Files are streamed to disk instead (net/download.h).
+inline constexpr std::size_t MAX_JSON_BODY_BYTES = 4 * 1024 * 1024;
 
 enum class Redirects {
     follow,  // follow up to MAX_REDIRECTS hops, each to an https or loopback address
@@ -39,6 +45,9 @@ struct Request {
     // Content-Type is invented: callers name the type of what they send.
     std::string body;
     Redirects redirects = Redirects::follow;
+    // An answer below 400 whose body would exceed this many bytes (announced
+    // by Content-Length or arriving) stops the transfer with BodyTooLargeError.
+    std::size_t max_body_bytes = MAX_JSON_BODY_BYTES;
 };
 
 struct Response {
@@ -71,9 +80,10 @@ void init();
 // Makes one request and reads the whole answer. `timeout_s` bounds the whole
 // exchange, redirects included. Returns the answer for any status below 400
 // (a 3xx only under Redirects::refuse or without a Location). Throws HttpError
-// for a status of 400 or above (after reading its body), TimeoutError,
-// ConnectionError or TlsError for network failures, NetError for a request
-// that cannot be made (malformed URL or header, refused redirect).
+// for a status of 400 or above (after reading its body), BodyTooLargeError for
+// a body over the request's max_body_bytes, TimeoutError, ConnectionError or
+// TlsError for network failures, NetError for a request that cannot be made
+// (malformed URL or header, refused redirect).
 Response send(const Request& request, double timeout_s, NetLock lock = NetLock::none);
 
 // A backend request: `send` holding _net_lock while the request is opened.

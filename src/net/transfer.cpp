@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "core/logging.h"
 #include "net/curl_handle.h"
 #include "net/url.h"
@@ -26,6 +28,8 @@ struct Hop {
     const TransferOptions* options = nullptr;
     std::unique_lock<std::mutex>* lock = nullptr;
     bool follow_redirects = false;
+    std::size_t max_body_bytes = 0;
+    std::string url;  // for messages
     Response head;  // status line and headers of the block being read
     bool has_location = false;
     bool headers_done = false;  // the final block (status >= 200) is complete
@@ -40,7 +44,20 @@ struct Hop {
         is_followed_redirect = follow_redirects && has_location && is_redirect_status(head.status);
         if (is_followed_redirect) return;
         if (options->lock == NetLock::until_headers && lock->owns_lock()) lock->unlock();
+        if (!streams_body() && head.status < 400) {
+            const auto announced = head.header("Content-Length");
+            std::uint64_t length = 0;
+            if (announced && std::from_chars(announced->data(), announced->data() + announced->size(), length).ec ==
+                                 std::errc() && length > max_body_bytes) {
+                too_large();
+            }
+        }
         if (head.status < 400 && options->on_headers) options->on_headers(head);
+    }
+
+    [[noreturn]] void too_large() const {
+        throw BodyTooLargeError(fmt::format("Answer from {} is larger than {} bytes", loggable_url(url),
+                                            max_body_bytes));
     }
 
     void header_line(std::string_view line) {
@@ -81,6 +98,7 @@ struct Hop {
             const size_t room = ERROR_BODY_LIMIT - std::min(ERROR_BODY_LIMIT, body.size());
             body.append(bytes.substr(0, room));
         } else {
+            if (bytes.size() > max_body_bytes - body.size()) too_large();
             body.append(bytes);
         }
     }
@@ -218,6 +236,8 @@ Response perform_hop(const Request& request, const TransferOptions& options,
     hop.options = &options;
     hop.lock = &lock;
     hop.follow_redirects = request.redirects == Redirects::follow;
+    hop.max_body_bytes = request.max_body_bytes;
+    hop.url = request.url;
     const CURLcode code = curl_easy_perform(curl);
     if (hop.callback_error) std::rethrow_exception(hop.callback_error);
     if (code != CURLE_OK) std::rethrow_exception(error_for(code, handle));
@@ -272,7 +292,7 @@ Response run_hops(const Request& request, const TransferOptions& options,
             return answer;
         }
         if (answer.redirect_url.empty()) throw NetError("Redirect without a usable address");
-        if (!is_secure_or_loopback(answer.redirect_url)) {
+        if (!redirect_allowed(current.url, answer.redirect_url)) {
             throw NetError("Refused to follow a redirect to " + loggable_url(answer.redirect_url));
         }
         if (hops + 1 > MAX_REDIRECTS) throw NetError("Too many redirects");

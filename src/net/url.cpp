@@ -98,6 +98,16 @@ bool is_secure_or_loopback(std::string_view url) {
     return *scheme == "http" && is_loopback_host(*host);
 }
 
+bool redirect_allowed(std::string_view from, std::string_view to) {
+    if (!is_secure_or_loopback(to)) return false;
+    auto origin = parse(from);
+    auto target = parse(to);
+    if (!origin || !target) return false;
+    const auto from_scheme = part(origin->get(), CURLUPART_SCHEME);
+    const auto to_scheme = part(target->get(), CURLUPART_SCHEME);
+    return !(from_scheme == "https" && to_scheme != "https");
+}
+
 std::string loggable_url(std::string_view url) {
     auto handle = parse(url);
     if (!handle) return "<invalid URL>";

@@ -15,6 +15,11 @@ namespace tesk::net {
 // and to which redirects are followed. False for anything unparsable.
 bool is_secure_or_loopback(std::string_view url);
 
+// Whether a redirect from `from` to `to` may be followed: `to` is secure or
+// loopback, and an https address never hands over to a plain http one, not
+// even on this machine.
+bool redirect_allowed(std::string_view from, std::string_view to);
+
 // True when the URL's host is a loopback address.
 bool is_loopback(std::string_view url);
 

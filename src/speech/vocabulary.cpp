@@ -235,7 +235,7 @@ void save_vocabulary(const Json& vocabulary) {
 }
 
 void _save_to_disk(const Json& vocabulary) {
-    write_file_atomically(vocabulary_file(), to_state_file_form(vocabulary), 0644);
+    write_private_file(vocabulary_file(), to_state_file_form(vocabulary));
 }
 
 }  // namespace tesk::speech

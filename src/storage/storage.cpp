@@ -1,12 +1,16 @@
 #include "storage/storage.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/utf8_text.h"
 
@@ -79,12 +83,31 @@ void enable_wal(Connection& connection) {
     }
 }
 
+// The history holds every dictation: the folder and the database are the
+// user's alone. SQLite creates -wal and -shm with the main file's mode; ones
+// an older install left open are narrowed here.
+void prepare_private_history(const std::filesystem::path& file) {
+    try {
+        create_private_directory(file.parent_path());
+        prepare_private_file(file);
+    } catch (const FileWriteError& error) {
+        throw DatabaseError(error.what());
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto companion = file.string() + suffix;
+        if (::chmod(companion.c_str(), PRIVATE_FILE_MODE) != 0 && errno != ENOENT) {
+            throw DatabaseError("cannot set permissions of " + companion + ": " + std::strerror(errno));
+        }
+    }
+}
+
 std::unique_ptr<Connection> open_history(const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) throw DatabaseError("cannot create " + file.parent_path().string() + ": " + ec.message());
+    prepare_private_history(file);
     auto connection = std::make_unique<Connection>(file);
     sqlite3_busy_timeout(connection->get(), BUSY_TIMEOUT_MS);
+    // Deleted text is overwritten, not left in free pages where any reader of
+    // the file would still find it.
+    connection->exec("PRAGMA secure_delete=ON");
     enable_wal(*connection);
     // Under the write lock taken up front: threads opening a fresh file at once
     // would otherwise each read the empty schema and then fail to upgrade to
@@ -210,6 +233,9 @@ void clear_all() {
     connection.exec("DELETE FROM transcripts");
     connection.exec("INSERT INTO transcripts_fts(transcripts_fts) VALUES ('rebuild')");
     transaction.commit();
+    // The write-ahead log still holds the pages as they were before: copy the
+    // cleared pages into the database and empty the log.
+    connection.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 Stats get_stats() {

@@ -65,7 +65,10 @@ std::vector<TranscriptRow> load_recent(int64_t limit = 100);
 // Deletes one row; an unknown id is no error.
 void delete_transcript(int64_t transcript_id);
 
-// Deletes every row and rebuilds the index, in one transaction.
+// Deletes every row and rebuilds the index, in one transaction, then empties
+// the write-ahead log into the database. With the connection's secure delete
+// no cleared text stays in the files; a reader on another thread that holds an
+// open snapshot keeps the log from emptying until the next checkpoint.
 void clear_all();
 
 Stats get_stats();

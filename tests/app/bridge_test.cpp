@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "app/page_script.h"
+#include "audio/log_capture.h"
 
 namespace tesk::app {
 namespace {
@@ -30,6 +32,19 @@ TEST_P(BridgeTest, Action) {
     drain();
     EXPECT_EQ(p.web_view->scripts(), c.scripts);
     if (c.verify) c.verify(*this);
+}
+
+// A page call that fails is logged by its function's name and the kind of
+// error: the dictated words in its arguments, which the error message can
+// quote, stay out of app.log.
+TEST_F(AppTest, AFailedPageCallLogsNoneOfItsText) {
+    tesk::testing::LogCapture log;
+    create();
+    p.web_view->set_script_error("SyntaxError: Unexpected identifier 'quokkasecret'");
+    delegate->_run_js(page::call("addTranscript", {page::json_string("my quokkasecret plan"), "false"}));
+    p.main_loop->run_pending();
+    EXPECT_TRUE(log.contains("[tesk.app] JS error in addTranscript: SyntaxError\n")) << log.text();
+    EXPECT_FALSE(log.contains("quokkasecret")) << log.text();
 }
 
 const char* kDefaultsVocabularyPrefix = "loadVocabulary({\"corrections\":{";

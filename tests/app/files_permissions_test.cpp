@@ -10,6 +10,7 @@
 #include "core/json_file.h"
 #include "core/threads.h"
 #include "storage/storage.h"
+#include "support/scoped_umask.h"
 
 namespace tesk::app {
 namespace {
@@ -45,6 +46,21 @@ TEST_F(AppTest, ExportWritesContentUnchangedWithTheRightSuggestedName) {
     EXPECT_TRUE(scripts[2].starts_with(
         R"(showBanner({variant:"warning",title:"Export failed",description:"Cannot write )"));
     EXPECT_TRUE(scripts[2].ends_with(R"(No such file or directory",autoHide:5000}))"));
+}
+
+// An export lands where the user chose, as any file of theirs would: with
+// their umask, neither forced open nor forced private.
+TEST_F(AppTest, ExportTakesTheUsersUmask) {
+    create();
+    const fs::path dir = tesk::testing::make_temp_dir();
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {007, 0660}}) {
+        const tesk::testing::ScopedUmask scoped(mask);
+        const fs::path file = dir / ("export-" + std::to_string(mask) + ".txt");
+        p.dialogs->answer_next_panel(file);
+        delegate->_export_transcripts("words", "txt");
+        p.main_loop->run_pending();
+        EXPECT_EQ(tesk::testing::mode_of(file), mode) << std::oct << mask;
+    }
 }
 
 TEST_F(AppTest, ExportOfTheWholeHistoryWritesWhatTheCommandLineWrites) {

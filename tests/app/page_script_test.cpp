@@ -5,6 +5,29 @@
 namespace tesk::app::page {
 namespace {
 
+TEST(PageScriptTest, FunctionNameAndErrorKindLeaveTheWordsOut) {
+    const std::pair<std::string, std::string> names[] = {
+        {R"(addTranscript("my words", false, 1.5))", "addTranscript"},
+        {"showOnboarding()", "showOnboarding"},
+        {"window.bridge.ready()", "window.bridge.ready"},
+        {"  addTranscript(1)", "script"},
+        {R"("quoted words")", "script"},
+        {"1 + 1", "script"},
+        {"", "script"},
+    };
+    for (const auto& [script, name] : names) EXPECT_EQ(function_name(script), name) << script;
+
+    const std::pair<std::string, std::string> kinds[] = {
+        {"SyntaxError: Unexpected identifier 'secret'", "SyntaxError"},
+        {"TypeError: undefined is not an object (evaluating 'x.secret')", "TypeError"},
+        {"ReferenceError: Can't find variable: addTranscript", "ReferenceError"},
+        {"secret words: and more", "error"},
+        {"Error", "error"},
+        {"", "error"},
+    };
+    for (const auto& [message, kind] : kinds) EXPECT_EQ(error_kind(message), kind) << message;
+}
+
 TEST(PageScriptTest, JsonStringsEscapeEverythingOutsideAscii) {
     EXPECT_EQ(json_string("a \"b\"\n\u2014 \U0001F600"), R"("a \"b\"\n\u2014 \ud83d\ude00")");
     EXPECT_EQ(json_string("</script>"), R"("</script>")");

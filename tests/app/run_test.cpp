@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "app/instance_channel.h"
 #include "core/json_file.h"
+#include "support/scoped_umask.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -88,6 +89,33 @@ TEST(RunTest, SecondInstanceExitsWhileFirstKeepsTheLockAndSigtermReleasesIt) {
     EXPECT_NE(log.find("[tesk.app] Running from: "), std::string::npos) << log;
     EXPECT_NE(log.find(": applicationDidFinishLaunching_ STARTED\n"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(config::paths().LOG_DIR / "crash.log"));
+}
+
+// Under the usual umask Tesk's folders and logs are still the user's alone,
+// and a start closes the ones an older install left open.
+TEST(RunTest, OwnFoldersAndLogsAreTheUsersAlone) {
+    const tesk::testing::ScopedUmask desktop_mask(022);
+    for (const bool older_install : {false, true}) {
+        SCOPED_TRACE(older_install ? "older install" : "fresh install");
+        tesk::testing::use_fresh_home();
+        const auto paths = config::paths();
+        const std::vector<fs::path> folders = {paths.APP_SUPPORT_DIR, paths.LOG_DIR.parent_path(), paths.LOG_DIR};
+        if (older_install) {
+            for (const auto& folder : folders) fs::create_directories(folder);
+            for (const char* name : {"app.log", "hotkey.log", "crash.log"}) {
+                std::ofstream(paths.LOG_DIR / name) << "older run\n";
+            }
+        }
+        const fs::path out = tesk::testing::make_temp_dir();
+        Probe probe = start_probe(out, "probe.txt");
+        ASSERT_TRUE(wait_for_text(probe, "Tesk ready.")) << probe.read_output();
+        for (const auto& folder : folders) EXPECT_EQ(tesk::testing::mode_of(folder), 0700u) << folder;
+        for (const char* name : {"app.log", "hotkey.log", "crash.log"}) {
+            EXPECT_EQ(tesk::testing::mode_of(paths.LOG_DIR / name), 0600u) << name;
+        }
+        ASSERT_EQ(kill(probe.pid, SIGTERM), 0);
+        EXPECT_EQ(probe.wait_exit(), 0);
+    }
 }
 
 // A lock file that cannot be opened is an error, not another instance.

@@ -330,6 +330,21 @@ TEST_F(BrokenModelsTest, DownloadsTheMissingModelsOnceAndLoadsThem) {
     EXPECT_EQ(host.request_count(), 1u);
 }
 
+TEST_F(BrokenModelsTest, AnEndlessAnswerStopsAtTheModelsSize) {
+    host.route("GET", "/model_1.onnx", [](const fakes::HttpRequest&) {
+        fakes::HttpReply reply = fakes::HttpReply::text(200, std::string(64 * 1024, 'm'));
+        reply.endless = true;
+        return reply;
+    });
+    put("model_2.onnx", model_2);
+    Denoiser denoiser(options);
+    denoiser.load();
+    EXPECT_FALSE(denoiser.is_loaded());
+    const fs::path folder = user_data_file("dtln/model_1.onnx").parent_path();
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "no file, not even a partial one";
+    EXPECT_NE(log().find("larger than the expected 1458237 bytes"), std::string::npos) << log();
+}
+
 TEST_F(BrokenModelsTest, RefusesADownloadThatIsNotThePublishedModel) {
     host.route("GET", "/model_1.onnx", [this](const fakes::HttpRequest& r) { return fakes::serve_bytes(r, model_2); });
     put("model_2.onnx", model_2);

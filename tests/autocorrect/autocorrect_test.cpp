@@ -17,6 +17,7 @@
 #include "autocorrect/dictionary_file.h"
 #include "autocorrect/reference_distance.h"
 #include "core/config.h"
+#include "core/json_file.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "core/utf8_text.h"
@@ -62,6 +63,7 @@ class AutocorrectEngineTest : public ::testing::Test {
         tesk::testing::use_fresh_home();
         speech::save_vocabulary(speech::_DEFAULT_VOCABULARY());  // the store caches across tests
         workspace_->set_frontmost(EDITOR);
+        options_.show_typed_words = true;  // the lines below name the words
         options_.dictionary_path = testing::write_dictionary({
             {"the", 23135851162},
             {"world", 500000000},
@@ -222,6 +224,34 @@ TEST_F(AutocorrectEngineTest, AMisspeltWordIsReplacedWithItsBoundaryKept) {
     EXPECT_EQ(replacements(),
               (std::vector<Replacement>{
                   {6, "world "}, {5, "Hello."}, {4, "THE\r"}, {4, "dog\x03"}, {4, "dog\t"}}));
+}
+
+// By default the output says that a correction happened and never which
+// words: neither a spell-checker nor a vocabulary correction reaches standard
+// output or the log, while the replacement itself is unchanged.
+TEST_F(AutocorrectEngineTest, WithoutTheDebugSwitchNoTypedWordIsShown) {
+    options_.show_typed_words = false;
+    const std::filesystem::path log_dir = tesk::testing::make_temp_dir();
+    logging::install_log_writers(log_dir);
+    AutocorrectEngine& e = engine();
+    std::string output = start(e);
+    output += typed("wrold ");
+    output += typed("docket ");  // the vocabulary's "docket" -> "Docker"
+    ::testing::internal::CaptureStdout();
+    e.stop();
+    output += ::testing::internal::GetCapturedStdout();
+    logging::remove_log_writers();
+
+    EXPECT_EQ(output,
+              "[autocorrect] Started (mode=balanced, dist=2)\n"
+              "[autocorrect] Corrected a word\n"
+              "[autocorrect] Corrected a word\n"
+              "[autocorrect] Stopped\n");
+    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "world "}, {7, "Docker "}}));
+    const std::string log = read_file(log_dir / "app.log").value_or("");
+    for (const char* word : {"wrold", "world", "docket", "Docker"}) {
+        EXPECT_EQ(log.find(word), std::string::npos) << word << " in the log";
+    }
 }
 
 TEST_F(AutocorrectEngineTest, CharactersCountAsCodePoints) {

@@ -68,6 +68,20 @@ TEST_F(DictionaryDownloadTest, AFileThatIsNotTheDictionaryIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(user_data_file(SYMSPELL_DICTIONARY_FILE)));
 }
 
+// A host that never ends its answer is cut off at the dictionary's size, not
+// left to fill the disk.
+TEST_F(DictionaryDownloadTest, AnEndlessAnswerStopsAtTheDictionarysSize) {
+    host_.route("GET", std::string("/symspell/") + SYMSPELL_DICTIONARY_NAME, [](const fakes::HttpRequest&) {
+        fakes::HttpReply reply = fakes::HttpReply::text(200, std::string(64 * 1024, 'a'));
+        reply.endless = true;
+        return reply;
+    });
+    EXPECT_THROW(find_or_download_dictionary(host_.url("/symspell")), DictionaryError);
+    EXPECT_FALSE(find_data_file(SYMSPELL_DICTIONARY_FILE));
+    const auto folder = user_data_file(SYMSPELL_DICTIONARY_FILE).parent_path();
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << "not even a partial file";
+}
+
 TEST_F(DictionaryDownloadTest, AnUnreachableHostIsADictionaryError) {
     EXPECT_THROW(find_or_download_dictionary(host_.url("/elsewhere")), DictionaryError);
     EXPECT_FALSE(find_data_file(SYMSPELL_DICTIONARY_FILE));

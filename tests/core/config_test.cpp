@@ -88,6 +88,22 @@ TEST(ConfigTest, ModelSets) {
     EXPECT_FALSE(VALID_MODELS().contains("../x"));
 }
 
+TEST(DebugTopicTest, OnlyANamedTopicIsOn) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false},    {"", false},
+        {"autocorrect", true},    {"hotkey,autocorrect", true},
+        {"autocorrect,", true},   {"autocorrect2", false},
+        {"auto", false},          {"AUTOCORRECT", false},
+        {" autocorrect", false},  {"1", false},
+    };
+    for (const auto& [value, on] : cases) {
+        const EnvLookup env = [&](std::string_view name) {
+            return name == DEBUG_ENV ? value : std::nullopt;
+        };
+        EXPECT_EQ(debug_topic_on("autocorrect", env), on) << value.value_or("<unset>");
+    }
+}
+
 }  // namespace
 }  // namespace tesk::config
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "core/json_file.h"
+#include "support/scoped_umask.h"
 #include "support/temp_home.h"
 
 namespace tesk::logging {
@@ -51,6 +53,20 @@ TEST_F(LoggingTest, ExceptionTraceFollowsTheMessage) {
     EXPECT_NE(app.find("[tesk.app] Health check failed\nstd::out_of_range: index 9\n"),
               std::string::npos)
         << app;
+}
+
+// Logs can hold what the user said: under the usual umask they are still the
+// user's alone, the first file, a rotated one and one an older run left open.
+TEST_F(LoggingTest, LogFilesAreTheUsersAlone) {
+    const testing::ScopedUmask desktop_mask(022);
+    std::ofstream(dir_ / "hotkey.log") << "older run\n";
+    fs::permissions(dir_ / "hotkey.log", fs::perms(0644));
+    install_log_writers(dir_, 200, 3);
+    for (int i = 0; i < 20; ++i) get("hotkey")->info("record {}", i);
+    remove_log_writers();
+    for (const char* name : {"app.log", "app.log.1", "hotkey.log", "hotkey.log.1", "hotkey.log.3"}) {
+        EXPECT_EQ(testing::mode_of(dir_ / name), 0600u) << name;
+    }
 }
 
 TEST_F(LoggingTest, RotationKeepsThreeCopiesAndNeverRepeatsARecord) {

@@ -19,6 +19,13 @@ class DesktopAutocorrectTest : public DesktopTest {
   protected:
     void SetUp() override {
         DesktopTest::SetUp();
+        // Most tests here read which word was corrected from Tesk's output,
+        // which names the words only when debugging autocorrect.
+        if (show_typed_words()) {
+            setenv(config::DEBUG_ENV, "autocorrect", 1);
+        } else {
+            unsetenv(config::DEBUG_ENV);
+        }
         Settings saved = _DEFAULT_SETTINGS();
         saved["setting-autocorrect"] = true;
         _persist_settings(saved);
@@ -26,6 +33,9 @@ class DesktopAutocorrectTest : public DesktopTest {
         ASSERT_FALSE(wait_for_window("Tesk", tesk->pid()).empty()) << tesk->output();
         ASSERT_TRUE(tesk->wait_for_output("Started (mode=", 60)) << tesk->output();
     }
+    void TearDown() override { unsetenv(config::DEBUG_ENV); }
+
+    virtual bool show_typed_words() const { return true; }
 
     static void type(const std::string& text) { x_tool({"xdotool", "type", "--delay", "60", text}); }
     static void key(const std::string& name) { x_tool({"xdotool", "key", name}); }
@@ -116,6 +126,32 @@ TEST_F(DesktopAutocorrectTest, TerminalsAreLeftAlone) {
     EXPECT_TRUE(wait_for_exact(text, "the ")) << "[" << text.text() << "]\n" << tesk->output();
     EXPECT_EQ(terminal.text(), "teh ls ");
     EXPECT_EQ(count_of(tesk->output(), "'teh' \u2192 'the'"), 1u) << "only the ordinary window's: " << tesk->output();
+}
+
+// As started from the desktop entry or at login, where standard output ends
+// in the journal or ~/.xsession-errors: a correction is announced, but no
+// typed word reaches the output or the log.
+class DesktopAutocorrectByDefaultTest : public DesktopAutocorrectTest {
+  protected:
+    bool show_typed_words() const override { return false; }
+};
+
+TEST_F(DesktopAutocorrectByDefaultTest, NoTypedWordReachesTheOutputOrTheLog) {
+    TargetClient target(out, "Typing target", TargetClient::text_view("Typing target"));
+    ASSERT_TRUE(target.focus());
+    // A word at a time: keys typed during a replacement would land inside it.
+    type("teh ");
+    EXPECT_TRUE(wait_for_exact(target, "the ")) << "[" << target.text() << "]\n" << tesk->output();
+    type("zebra wrod ");
+    EXPECT_TRUE(wait_for_exact(target, "the zebra word ")) << "[" << target.text() << "]\n" << tesk->output();
+
+    const std::string output = tesk->output();
+    EXPECT_EQ(count_of(output, "[autocorrect] Corrected a word\n"), 2u) << output;
+    const std::string log = read_file(config::paths().LOG_DIR / "app.log").value_or("");
+    for (const char* word : {"teh", "'the'", "zebra", "wrod"}) {
+        EXPECT_EQ(output.find(word), std::string::npos) << word << " in the output: " << output;
+        EXPECT_EQ(log.find(word), std::string::npos) << word << " in app.log: " << log;
+    }
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ void FakeHttpServer::answer(Connection& connection, const HttpRequest& request,
     std::string head =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    if (!find_header(reply.headers, "Content-Length")) {
+    if (!find_header(reply.headers, "Content-Length") && !reply.endless) {
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
@@ -420,6 +420,13 @@ void FakeHttpServer::answer(Connection& connection, const HttpRequest& request,
     if (request.method == "HEAD" || reply.body.empty()) return;
     if (!pause(reply.delay_before_body)) return;
 
+    if (reply.endless) {
+        while (connection.write_all(reply.body)) {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        return;
+    }
     std::string_view body = reply.body;
     if (reply.drop_after_bytes) body = body.substr(0, *reply.drop_after_bytes);
     const std::size_t piece = reply.chunk_size == 0 ? body.size() : reply.chunk_size;

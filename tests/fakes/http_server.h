@@ -51,6 +51,9 @@ struct HttpReply {
     std::chrono::milliseconds chunk_delay{0};  // pause before each piece after the first
     std::optional<std::size_t> drop_after_bytes;  // close the connection after this much body
     bool close_without_reply = false;             // close the connection without answering
+    // Send `body` again and again, with no Content-Length, until the client
+    // hangs up or the server stops: a host that never ends its answer.
+    bool endless = false;
 
     static HttpReply text(int status, std::string body);
     static HttpReply json(int status, std::string body);

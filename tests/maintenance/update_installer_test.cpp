@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -224,6 +225,55 @@ TEST_F(UpdateInstallerTest, GoodArchiveReplacesTheInstallationAndRemovesTheBacku
     EXPECT_EQ(permissions & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(permissions & fs::perms::set_uid, fs::perms::none);
     EXPECT_TRUE(is_self_managed(prefix)) << "the new tree can be updated in turn";
+}
+
+// Hosts that never end their answer: the archive stops at its ceiling and
+// the signature after 64 bytes, each well before the download time-out.
+TEST_F(UpdateInstallerTest, EndlessArchiveOrSignatureStopsAtItsLimit) {
+    serve(release_archive(new_files));
+    for (const char* path : {"/cdn/Tesk.tar.gz", "/cdn/Tesk.tar.gz.sig"}) {
+        const bool archive = std::string_view(path).ends_with(".gz");
+        host.route("GET", path, [](const HttpRequest&) {
+            HttpReply reply = HttpReply::text(200, std::string(1 << 20, 'z'));
+            reply.endless = true;
+            return reply;
+        });
+        UpdateInstallerOptions made = options();
+        made.timeouts = {5, 60};
+        made.max_archive_bytes = 8 << 20;  // the 512 MiB of a release would only slow the test
+        UpdateInstaller installer(made);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            install(installer);
+            ADD_FAILURE() << path << " installed";
+        } catch (const UpdateError& error) {
+            EXPECT_STREQ(error.what(), archive ? "Download too large (over 8388608 bytes), likely not an update archive"
+                                               : "The update's signature is not a valid signature");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << path;
+        expect_untouched();
+        host.route("GET", path, [this, archive](const HttpRequest&) {
+            return HttpReply::text(200, archive ? served_archive() : served_signature());
+        });
+    }
+}
+
+// The file comes from wherever the backend's redirect points: that must be
+// https (or, for these loopback tests, the loopback host itself).
+TEST_F(UpdateInstallerTest, RedirectToPlainHttpElsewhereIsRefused) {
+    serve(release_archive(new_files));
+    host.route("GET", "/functions/v1/download-linux", [](const HttpRequest&) {
+        return HttpReply::redirect(302, "http://downloads.example/Tesk.tar.gz?token=secret");
+    });
+    try {
+        install();
+        FAIL() << "installed from an insecure address";
+    } catch (const UpdateError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Download server redirected to an address that is not secure: "
+                     "http://downloads.example/Tesk.tar.gz");
+    }
+    expect_untouched();
 }
 
 TEST_F(UpdateInstallerTest, DownloadsThatAreNoArchiveAreRefused) {

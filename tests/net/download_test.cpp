@@ -126,6 +126,21 @@ TEST_F(Download, OversizedFileFailsOnItsAnnouncedSize) {
     EXPECT_TRUE(names_in(directory_).empty());
 }
 
+// Without a Content-Length and without end, a streamed download still stops
+// at its expected size.
+TEST_F(Download, EndlessFileStopsAtItsExpectedSize) {
+    host_.route("GET", "/model.bin", [](const HttpRequest&) {
+        HttpReply reply = HttpReply::text(200, std::string(64 * 1024, 'x'));
+        reply.endless = true;
+        return reply;
+    });
+    DownloadOptions options;
+    options.expected_size = 1 << 20;
+    options.stall_timeout_s = 5;
+    EXPECT_THROW(download_verified(host_.url("/model.bin"), target_, options), VerificationError);
+    EXPECT_TRUE(names_in(directory_).empty());
+}
+
 TEST_F(Download, InterruptedTransferLeavesNothing) {
     serve([](HttpReply& reply) { reply.drop_after_bytes = 100000; });
     EXPECT_THROW(download_verified(host_.url("/model.bin"), target_, verified()), ConnectionError);

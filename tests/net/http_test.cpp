@@ -153,6 +153,48 @@ TEST(Http, BrokenConnectionsAreConnectionErrorsNotTimeouts) {
     }
 }
 
+// A body held in memory has a ceiling: a host that never stops sending, or
+// announces more than allowed, ends the transfer with BodyTooLargeError well
+// before the time-out; a body of exactly the limit is whole.
+TEST(Http, BodiesOverTheLimitStopTheTransfer) {
+    FakeHttpServer server;
+    const std::string chunk(64 * 1024, 'x');
+    server.route("GET", "/endless", [&](const HttpRequest&) {
+        HttpReply reply = HttpReply::text(200, chunk);
+        reply.endless = true;
+        return reply;
+    });
+    server.route("GET", "/announced", [](const HttpRequest&) {
+        HttpReply reply = HttpReply::text(200, "small");
+        reply.headers.emplace_back("Content-Length", std::to_string(MAX_JSON_BODY_BYTES + 1));
+        reply.drop_after_bytes = 5;
+        return reply;
+    });
+    server.route("GET", "/exact", [](const HttpRequest&) { return HttpReply::text(200, std::string(1000, 'y')); });
+    const struct {
+        const char* path;
+        std::size_t limit;
+        bool fits;
+    } cases[] = {
+        {"/endless", MAX_JSON_BODY_BYTES, false},
+        {"/endless", 100, false},
+        {"/announced", MAX_JSON_BODY_BYTES, false},
+        {"/exact", 1000, true},
+        {"/exact", 999, false},
+    };
+    for (const auto& c : cases) {
+        Request request = get(server.url(c.path));
+        request.max_body_bytes = c.limit;
+        const auto started = Clock::now();
+        if (c.fits) {
+            EXPECT_EQ(send(request, 20).body.size(), c.limit) << c.path;
+        } else {
+            EXPECT_THROW(send(request, 20), BodyTooLargeError) << c.path << " " << c.limit;
+        }
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << c.path << " " << c.limit;
+    }
+}
+
 TEST(Http, MalformedUrlOrHeaderFailsWithoutARequest) {
     FakeHttpServer server;
     EXPECT_THROW(send(get("not a url"), 5), NetError);

@@ -116,5 +116,18 @@ TEST_F(Tls, UntrustedOrMisnamedServerIsATlsErrorAndGetsNoRequest) {
     }
 }
 
+// Leaving https for plain http would hand the rest of the exchange to anyone
+// on the path; the loopback exception for tests does not reach that far.
+TEST_F(Tls, RedirectFromHttpsToHttpIsRefused) {
+    FakeHttpServer plain;
+    plain.route("GET", "/file", [](const HttpRequest&) { return HttpReply::text(200, "insecure"); });
+    FakeHttpServer secure(*server_identity_);
+    secure.route("GET", "/start",
+                 [&](const HttpRequest&) { return HttpReply::redirect(302, plain.url("/file")); });
+    setenv("SSL_CERT_FILE", server_identity_->certificate.c_str(), 1);
+    EXPECT_THROW(send(get(secure.url("/start")), 5), NetError);
+    EXPECT_EQ(plain.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace tesk::net

@@ -33,6 +33,27 @@ TEST(SecureOrLoopback, AcceptsHttpsAndLoopbackHttpOnly) {
     }
 }
 
+// A redirect never takes a request from https down to plain http, not even
+// to this machine; from loopback http it may go on to https or loopback.
+TEST(RedirectAllowed, NeverDownFromHttps) {
+    const struct {
+        const char* from;
+        const char* to;
+        bool allowed;
+    } cases[] = {
+        {"https://backend.example/download", "https://cdn.example/Tesk.tar.gz", true},
+        {"https://backend.example/download", "http://127.0.0.1:8080/Tesk.tar.gz", false},
+        {"https://127.0.0.1:8443/download", "http://127.0.0.1:8080/Tesk.tar.gz", false},
+        {"https://backend.example/download", "http://cdn.example/Tesk.tar.gz", false},
+        {"http://127.0.0.1:8080/download", "http://127.0.0.1:8080/cdn/Tesk.tar.gz", true},
+        {"http://127.0.0.1:8080/download", "https://cdn.example/Tesk.tar.gz", true},
+        {"http://127.0.0.1:8080/download", "http://cdn.example/Tesk.tar.gz", false},
+        {"https://backend.example/download", "ftp://cdn.example/Tesk.tar.gz", false},
+        {"not a url", "https://cdn.example/Tesk.tar.gz", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
 TEST(LoggableUrl, DropsQueryFragmentAndCredentials) {
     EXPECT_EQ(loggable_url(
                   "https://user:secret@host.example/auth/v1/token?grant_type=pkce&code=abc#frag"),

@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "support/scoped_umask.h"
 #include "support/temp_home.h"
 
 namespace tesk::speech {
@@ -65,6 +66,16 @@ TEST_F(VocabularyTest, FirstRunWritesTheDefaultFile) {
     EXPECT_THAT(known, Contains("kubectl"));
     EXPECT_THAT(known, Contains("postgresql"));
     EXPECT_THAT(known, Not(Contains("PostgreSQL")));
+}
+
+// The vocabulary holds the user's names and terms: theirs alone, also under
+// the usual umask.
+TEST_F(VocabularyTest, FileIsTheUsersAlone) {
+    const testing::ScopedUmask desktop_mask(022);
+    load_vocabulary();
+    add_correction("cube control", "kubectl");
+    EXPECT_EQ(testing::mode_of(vocabulary_path()), 0600u);
+    EXPECT_EQ(testing::mode_of(vocabulary_path().parent_path()), 0700u);
 }
 
 TEST_F(VocabularyTest, FileFormAndExtraMembersSurviveAChange) {

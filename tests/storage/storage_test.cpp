@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/json_file.h"
+#include "support/scoped_umask.h"
 #include "support/temp_home.h"
 
 namespace tesk::storage {
@@ -190,6 +192,55 @@ TEST_F(HistoryTest, ClearAllEmptiesEverythingAndIdsAreNeverReused) {
     expect_index_consistent();
     EXPECT_GT(save_transcript("r", "after clearing"), last);
     EXPECT_THAT(texts(search_transcripts("clearing")), ElementsAre("after clearing"));
+}
+
+// Clearing means gone from the disk too, not only from the queries: no copy
+// of the words in free pages of history.db nor in its write-ahead log.
+TEST_F(HistoryTest, ClearAllLeavesNoWordOnDisk) {
+    const std::string secret = "Zanzibarquokka";
+    const std::string raw_only = "marmaladepelican";
+    for (int i = 0; i < 40; ++i) {
+        save_transcript(raw_only + " " + std::to_string(i), "the " + secret + " memo number " + std::to_string(i));
+    }
+    delete_transcript(1);
+    std::thread([&] { save_transcript(raw_only, secret + " from another thread"); }).join();
+    clear_all();
+    save_transcript("kept", "an unrelated later note");
+
+    for (const char* suffix : {"", "-wal"}) {
+        const fs::path file = history_file().string() + suffix;
+        const std::string bytes = read_file(file).value_or("");
+        for (const std::string& word : {secret, std::string("zanzibarquokka"), raw_only}) {
+            EXPECT_EQ(bytes.find(word), std::string::npos) << word << " still in " << file.filename();
+        }
+    }
+    EXPECT_THAT(texts(load_recent()), ElementsAre("an unrelated later note"));
+}
+
+// Every file of the history is the user's alone under the desktop's usual
+// umask, including the WAL and shared-memory files SQLite creates itself and
+// those an older install left open.
+TEST_F(HistoryTest, HistoryFilesAreTheUsersAlone) {
+    const testing::ScopedUmask desktop_mask(022);
+    for (const bool older_install : {false, true}) {
+        SCOPED_TRACE(older_install ? "older install" : "fresh install");
+        testing::use_fresh_home();
+        sqlite3* old = nullptr;
+        if (older_install) {
+            fs::create_directories(history_file().parent_path());
+            ::chmod(history_file().parent_path().c_str(), 0755);
+            ASSERT_EQ(sqlite3_open(history_file().c_str(), &old), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(old, "PRAGMA journal_mode=WAL; CREATE TABLE kept(x)", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(testing::mode_of(history_file().string() + "-wal"), 0644u);
+        }
+        save_transcript("raw", "private words");
+        EXPECT_EQ(testing::mode_of(history_file().parent_path()), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(testing::mode_of(history_file().string() + suffix), 0600u) << suffix;
+        }
+        if (old) sqlite3_close(old);
+    }
 }
 
 TEST_F(HistoryTest, EachThreadHasItsOwnWalConnection) {
