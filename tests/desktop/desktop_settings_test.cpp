@@ -38,17 +38,26 @@ TEST_F(DesktopDictationTest, VisitingSettingsDuringARecordingKeepsRecording) {
         << read_file(opened).value_or("");
 
     microphone->play(CLIP);
+    const size_t before_stop = reports().size();
     x_tool({"xdotool", "key", "alt+space"});  // a press and release of the hotkey ends it
-    const auto transcribed = wait_for_page(
-        [](const Json& r) {
-            return !r["transcripts"].empty() &&
-                   lower(r["transcripts"][0].get<std::string>()).find("young man") != std::string::npos;
-        },
-        120);
+    // Whatever became of the recording: the status line is back from processing.
+    std::optional<Json> done;
+    for (int waited_ms = 0; !done && waited_ms < 120000; waited_ms += 100) {
+        const auto all = reports();
+        for (size_t i = before_stop; i < all.size() && !done; ++i) {
+            const Json& r = all[i];
+            if (r.value("probe", "") != "page" || r["stopShown"].get<bool>()) continue;
+            const std::string status = r["status"];
+            if (status == "Ready" || status == "Error occurred" || status == "Microphone unavailable") done = r;
+        }
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     screenshot(window, "settings-visited-transcript");
-    ASSERT_TRUE(transcribed) << read_file(opened).value_or("") << tesk.output()
-                             << read_file(config::paths().LOG_DIR / "app.log").value_or("");
-    EXPECT_FALSE((*transcribed)["stopShown"].get<bool>());
+    ASSERT_TRUE(done) << read_file(opened).value_or("") << tesk.output();
+    const std::string log = read_file(config::paths().LOG_DIR / "app.log").value_or("");
+    ASSERT_EQ((*done)["transcripts"].size(), 1u) << done->dump() << log;
+    EXPECT_NE(lower((*done)["transcripts"][0].get<std::string>()).find("young man"), std::string::npos)
+        << done->dump();
 }
 
 // The meter on the settings screen hears the microphone chosen there at once.
