@@ -26,6 +26,23 @@ const ModifierName* modifier_of(const Json& name) {
     return it == _JS_MOD_TO_CARBON.end() ? nullptr : &*it;
 }
 
+// The page's names for keys (resources/js/format.js), so that the window,
+// the alerts and the terminal name a hotkey alike.
+std::string key_label(const std::string& code) {
+    static constexpr std::pair<std::string_view, std::string_view> KEY_LABELS[] = {
+        {"Escape", "Esc"},       {"ArrowUp", "\u2191"},    {"ArrowDown", "\u2193"}, {"ArrowLeft", "\u2190"},
+        {"ArrowRight", "\u2192"}, {"Minus", "-"},           {"Equal", "="},          {"BracketLeft", "["},
+        {"BracketRight", "]"},   {"Backslash", "\\"},      {"Semicolon", ";"},      {"Quote", "'"},
+        {"Comma", ","},          {"Period", "."},           {"Slash", "/"},          {"Backquote", "`"}};
+    for (const auto& [name, label] : KEY_LABELS) {
+        if (code == name) return std::string(label);
+    }
+    for (const std::string_view prefix : {"Key", "Digit"}) {
+        if (code.starts_with(prefix)) return code.substr(prefix.size());
+    }
+    return code;
+}
+
 }  // namespace
 
 const Json& default_hotkey_setting() {
@@ -87,27 +104,6 @@ const std::vector<Json>& fallback_hotkey_settings() {
     };
     return settings;
 }
-
-namespace {
-
-// The page's names for keys (resources/js/format.js), so that the window,
-// the alerts and the terminal name a hotkey alike.
-std::string key_label(const std::string& code) {
-    static constexpr std::pair<std::string_view, std::string_view> KEY_LABELS[] = {
-        {"Escape", "Esc"},     {"ArrowUp", "\u2191"},   {"ArrowDown", "\u2193"}, {"ArrowLeft", "\u2190"},
-        {"ArrowRight", "\u2192"}, {"Minus", "-"},          {"Equal", "="},          {"BracketLeft", "["},
-        {"BracketRight", "]"}, {"Backslash", "\\"},     {"Semicolon", ";"},      {"Quote", "'"},
-        {"Comma", ","},        {"Period", "."},          {"Slash", "/"},          {"Backquote", "`"}};
-    for (const auto& [name, label] : KEY_LABELS) {
-        if (code == name) return std::string(label);
-    }
-    for (const std::string_view prefix : {"Key", "Digit"}) {
-        if (code.starts_with(prefix)) return code.substr(prefix.size());
-    }
-    return code;
-}
-
-}  // namespace
 
 std::string describe_hotkey(const Json& setting) {
     if (!resolve_hotkey_config(setting)) return "";
