@@ -63,9 +63,11 @@ public:
     void applicationDidFinishLaunching_();
     void _startup_init();
     void _create_components();  // start-up steps 9 to 16
-    void _on_webview_ready();   // the page-ready routine
+    void _on_webview_ready();   // the page-ready routine; run_page_ready runs it once
     void _send_mic_devices();
-    void _onWebviewReady_();    // its 1.0 s fallback
+    // The line printed once started: the hotkey in force, as the page names it.
+    std::string _ready_line() const;
+    void _onWebviewReady_();    // its 1.0 s watch on a slow page
     void webView_didFinishNavigation_();
     void webView_didFailNavigation_(const std::string& error);
     void applicationDidBecomeActive_();
@@ -133,7 +135,7 @@ public:
     bool _is_accessibility_granted();
     void _request_mic_permission();  // background thread
     void _request_accessibility_permission();
-    void _check_permissions();
+    void _check_permissions();  // the microphone part on a background thread
     void _complete_onboarding();
     void _notify_missing_permission(const std::string& feature);  // any thread
 
@@ -203,6 +205,9 @@ private:
     void persist_settings();
     void build_status_menu();
     void register_hotkey_at_start();
+    // Runs the page-ready routine unless it ran already; a failure is logged
+    // with `failure_text`.
+    void run_page_ready(const char* failure_text);
 
     const platform::Platform platform_;
     const AppFactories factories_;
@@ -235,8 +240,10 @@ private:
 
     // Shell state; UI thread.
     bool _did_finish = false;  // the navigation delegate saw the first load
+    bool _page_ready_ran = false;  // the page-ready routine ran (once per process: the page never reloads)
     bool _backgrounded_during_session = false;
     std::string _hotkey_refs;
+    bool _hotkey_registered = false;  // a hotkey registration is in force
     std::optional<platform::MainLoop::TimerId> _health_timer;
     std::optional<platform::MainLoop::TimerId> _mic_timer;
     // Sends the level to the settings page while the page's monitor runs.

@@ -57,14 +57,19 @@ void AppDelegate::_request_accessibility_permission() {
 
 void AppDelegate::_check_permissions() {
     const bool accessibility = _is_accessibility_granted();
-    bool microphone = false;
-    try {
-        microphone = platform_.permissions->microphone_authorization() ==
-                     platform::MicrophoneAuthorization::authorized;
-    } catch (...) {
-        microphone = false;
-    }
-    _run_js(page::call("onPermissionsStatus", {js_bool(microphone), js_bool(accessibility)}));
+    // The microphone check opens a stream on the sound server, which can
+    // take long (or hang while the server restarts): the page waits, the
+    // window does not.
+    start_background("check_permissions", [self = shared_from_this(), accessibility] {
+        bool microphone = false;
+        try {
+            microphone = self->platform_.permissions->microphone_authorization() ==
+                         platform::MicrophoneAuthorization::authorized;
+        } catch (...) {
+            microphone = false;
+        }
+        self->_run_js(page::call("onPermissionsStatus", {js_bool(microphone), js_bool(accessibility)}));
+    });
 }
 
 void AppDelegate::_complete_onboarding() {

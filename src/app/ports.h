@@ -176,6 +176,7 @@ struct AppServices {
     struct HotkeyRegistration {
         Json in_force;
         std::string handles;
+        bool registered = true;  // false: the platform refused every combination, no hotkey is in force
     };
     std::function<HotkeyRegistration(const Json& setting, std::function<void()> on_key_down,
                                      std::function<void()> on_key_up)>

@@ -15,6 +15,7 @@
 #include "core/resources.h"
 #include "core/threads.h"
 #include "core/version.h"
+#include "hotkey/hotkey.h"
 #include "speech/vocabulary.h"
 #include "storage/storage.h"
 
@@ -149,7 +150,7 @@ void AppDelegate::_startup_init() {
     _mic_timer = platform_.main_loop->add_timer(timings_.page_ready_fallback_s, false, [self] {
         if (auto delegate = self.lock()) delegate->_onWebviewReady_();
     });
-    std::printf("Tesk ready. Hold Option+Space to dictate.\n");
+    std::printf("%s\n", _ready_line().c_str());
     std::fflush(stdout);
 }
 
@@ -197,6 +198,7 @@ void AppDelegate::register_hotkey_at_start() {
             if (auto delegate = self.lock()) delegate->_on_record_stop();
         });
     _hotkey_refs = registration.handles;
+    _hotkey_registered = registration.registered;
     if (registration.in_force != requested) {
         _settings["setting-hotkey"] = registration.in_force;
         persist_settings();
@@ -205,20 +207,43 @@ void AppDelegate::register_hotkey_at_start() {
     logger()->info("Hotkey refs: {}", _hotkey_refs);
 }
 
+void AppDelegate::run_page_ready(const char* failure_text) {
+    if (_page_ready_ran) return;
+    _page_ready_ran = true;
+    logger()->info("Page ready: sending the initial data");
+    guarded(failure_text, [this] { _on_webview_ready(); });
+}
+
+std::string AppDelegate::_ready_line() const {
+    const std::string hotkey = _hotkey_registered ? hotkey::describe_hotkey(_settings["setting-hotkey"]) : "";
+    if (hotkey.empty()) return "Tesk ready. No hotkey is in force: choose one in Settings, or use Start Recording.";
+    return "Tesk ready. Hold " + hotkey + " to dictate.";
+}
+
 void AppDelegate::webView_didFinishNavigation_() {
     if (_did_finish) return;
     _did_finish = true;
     logger()->info("Page loaded");
-    guarded("webView_didFinishNavigation_ callback failed", [this] { _on_webview_ready(); });
+    run_page_ready("webView_didFinishNavigation_ callback failed");
 }
 
+// The page will not come: what the routine starts besides the page's data
+// (autocorrect, the update check) still has to start. Its page calls are
+// only logged.
 void AppDelegate::webView_didFailNavigation_(const std::string& error) {
     logger()->error("WKWebView navigation failed: {}", error);
+    run_page_ready("webView_didFailNavigation_ callback failed");
 }
 
+// WebKit ends every load with a finish or a failure notice, and the page is
+// never reloaded, so a slow page is waited for: running the routine before
+// it would lose its page calls and start its work (the update check, with
+// its automatic installation) a second time when the load finishes.
 void AppDelegate::_onWebviewReady_() {
-    if (_did_finish) return;
-    guarded("_onWebviewReady_ fallback failed", [this] { _on_webview_ready(); });
+    _mic_timer.reset();
+    if (_page_ready_ran) return;
+    logger()->info("The page is still loading after {} s; its data follows once it has loaded",
+                   timings_.page_ready_fallback_s);
 }
 
 void AppDelegate::_send_mic_devices() {

@@ -43,12 +43,14 @@ AppServices real_services(const platform::Platform& platform) {
                                                  std::function<void()> on_key_up) {
         const auto registered =
             hotkey::register_hotkey(hotkey_services, std::move(on_key_down), std::move(on_key_up), setting);
-        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
+        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs),
+                                               !registered.refs.empty()};
     };
     services.suspend_hotkey = [] { hotkey::suspend_hotkey(); };
     services.resume_hotkey = [hotkey_services] {
         const auto registered = hotkey::resume_hotkey(hotkey_services);
-        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs)};
+        return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs),
+                                               !registered.refs.empty()};
     };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
     services.fetch_update_reply = [] { return maintenance::fetch_update_reply(account::Backend::from_config()); };

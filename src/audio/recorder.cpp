@@ -152,6 +152,10 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
     // Serialises every close-and-open and the promotion decision.
     std::recursive_mutex _stream_lock;
     std::shared_ptr<InputStream> _stream;  // guarded by _stream_lock
+    std::optional<int> stream_device;      // the device _stream was opened on; guarded by _stream_lock
+    // A microphone was chosen while a recording held its stream: stop() moves
+    // the stream over. Spares stop() the stream lock in the usual case.
+    std::atomic<bool> device_change_pending{false};
     std::atomic<bool> stream_open{false};  // mirrors _stream for lock-free state reads
 
     std::mutex device_lock;
@@ -168,18 +172,27 @@ struct Recorder::Impl : std::enable_shared_from_this<Recorder::Impl> {
 
     bool monitoring() const { return capture->monitoring.load(); }
 
+    std::optional<int> chosen_device() {
+        std::lock_guard guard(device_lock);
+        return _device;
+    }
+
+    // A stream is open and stores blocks. Caller holds _stream_lock, so a
+    // promotion cannot happen between the check and what the caller does.
+    bool recording() const { return _stream && !monitoring(); }
+
+    // The open stream listens to another microphone than the one now chosen.
+    bool on_stale_device() { return _stream && stream_device != chosen_device(); }  // caller holds _stream_lock
+
     void open_stream() {  // caller holds _stream_lock
-        std::optional<int> device;
-        {
-            std::lock_guard guard(device_lock);
-            device = _device;
-        }
+        const std::optional<int> device = chosen_device();
         try {
             _stream = backend->open_input(
                 device, SAMPLE_RATE, CHANNELS,
                 [capture = capture](const float* samples, size_t frames, unsigned long status) {
                     capture->on_block(samples, frames, status);
                 });
+            stream_device = device;
             capture->mark_alive();
             capture->callback_active.store(true);
             _stream->start();
@@ -296,7 +309,7 @@ void Recorder::start() {
 
     std::lock_guard lock(impl._stream_lock);
     Capture& capture = *impl.capture;
-    if (capture.monitoring.load() && impl._stream && capture.callback_active.load()) {
+    if (capture.monitoring.load() && impl._stream && capture.callback_active.load() && !impl.on_stale_device()) {
         if (!capture.silent_for(impl.options.stall_s)) {
             capture.monitoring.store(false);
             impl.log->debug("Promoted monitor stream to recording (zero-latency start)");
@@ -326,6 +339,14 @@ AudioBuffer Recorder::stop() {
         impl.capture->set_error("Audio device issue: the microphone stopped delivering audio (disconnected?)");
         // The stream will not come back: the monitor starts over on whatever input is there now.
         impl.open_monitor_stream();
+    } else if (impl.device_change_pending.exchange(false)) {
+        // A microphone chosen during the recording takes over from here, so
+        // that the meter and the next (promoted) recording hear it.
+        std::lock_guard lock(impl._stream_lock);
+        if (impl.monitoring() && impl.on_stale_device()) {
+            impl.log->info("Monitor stream moves to the microphone chosen during the recording");
+            impl.open_monitor_stream();
+        }
     }
     impl.schedule_recycle();
     const Blocks blocks = impl.capture->take_chunks();
@@ -347,8 +368,19 @@ double Recorder::get_latest_rms() const {
 }
 
 void Recorder::set_device(std::optional<int> device) {
-    std::lock_guard guard(_impl->device_lock);
-    _impl->_device = device;
+    {
+        std::lock_guard guard(_impl->device_lock);
+        _impl->_device = device;
+    }
+    // The meter follows the choice at once; a recording keeps the microphone
+    // it started with (stop() moves the stream over afterwards).
+    std::lock_guard lock(_impl->_stream_lock);
+    if (!_impl->on_stale_device()) return;
+    if (_impl->monitoring()) {
+        _impl->open_monitor_stream();
+    } else {
+        _impl->device_change_pending.store(true);
+    }
 }
 
 void Recorder::set_gain(double gain) {
@@ -379,6 +411,9 @@ void Recorder::on_input_devices_changed(std::function<void()> notify, const std:
 }
 
 void Recorder::start_monitor() {
+    std::lock_guard lock(_impl->_stream_lock);
+    // The recording's stream already meters, and turns into the monitor at stop().
+    if (_impl->recording()) return;
     _impl->cancel_recycle();
     _impl->capture->monitoring.store(true);
     _impl->open_monitor_stream();
@@ -386,8 +421,14 @@ void Recorder::start_monitor() {
 }
 
 void Recorder::stop_monitor() {
-    _impl->cancel_recycle();
     std::lock_guard lock(_impl->_stream_lock);
+    // The monitor's users (the settings page's meter) come and go while a
+    // recording runs: the recording keeps its stream.
+    if (_impl->recording()) {
+        _impl->log->debug("stop_monitor() during a recording leaves the recording's stream open");
+        return;
+    }
+    _impl->cancel_recycle();
     _impl->close_stream();
     _impl->capture->monitoring.store(false);
 }

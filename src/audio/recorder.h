@@ -65,8 +65,10 @@ class Recorder {
 
     // RMS of the most recent block after gain; never reset.
     double get_latest_rms() const;
-    // The device for the next stream open (absent: the default input). An
-    // open stream is not reopened.
+    // The device for the next stream open (absent: the default input). A
+    // running monitor stream is reopened on it at once; a recording keeps its
+    // stream, and stop() moves the monitor stream over to the new device.
+    // Open failures are logged and leave the recorder Paused.
     void set_device(std::optional<int> device);
     // Clamps to [0, MAX_GAIN]; applies from the next block. Raises
     // std::invalid_argument for NaN, which would silently poison the audio.
@@ -86,9 +88,11 @@ class Recorder {
                                          const std::shared_ptr<StreamBackend>& backend = nullptr);
 
     // Opens a monitor stream (level metering only). Failures are logged and
-    // leave the recorder Paused.
+    // leave the recorder Paused. During a recording it changes nothing: the
+    // recording's stream meters already and becomes the monitor at stop().
     void start_monitor();
-    // Closes the stream and leaves monitor mode (Closed).
+    // Closes the stream and leaves monitor mode (Closed). During a recording
+    // it changes nothing: the recording goes on with its stream.
     void stop_monitor();
     // Closes the monitor stream but stays in monitor mode; nothing but the
     // timer changes during a recording.

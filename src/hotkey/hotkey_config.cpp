@@ -26,6 +26,23 @@ const ModifierName* modifier_of(const Json& name) {
     return it == _JS_MOD_TO_CARBON.end() ? nullptr : &*it;
 }
 
+// The page's names for keys (resources/js/format.js), so that the window,
+// the alerts and the terminal name a hotkey alike.
+std::string key_label(const std::string& code) {
+    static constexpr std::pair<std::string_view, std::string_view> KEY_LABELS[] = {
+        {"Escape", "Esc"},       {"ArrowUp", "\u2191"},    {"ArrowDown", "\u2193"}, {"ArrowLeft", "\u2190"},
+        {"ArrowRight", "\u2192"}, {"Minus", "-"},           {"Equal", "="},          {"BracketLeft", "["},
+        {"BracketRight", "]"},   {"Backslash", "\\"},      {"Semicolon", ";"},      {"Quote", "'"},
+        {"Comma", ","},          {"Period", "."},           {"Slash", "/"},          {"Backquote", "`"}};
+    for (const auto& [name, label] : KEY_LABELS) {
+        if (code == name) return std::string(label);
+    }
+    for (const std::string_view prefix : {"Key", "Digit"}) {
+        if (code.starts_with(prefix)) return code.substr(prefix.size());
+    }
+    return code;
+}
+
 }  // namespace
 
 const Json& default_hotkey_setting() {
@@ -100,13 +117,7 @@ std::string describe_hotkey(const Json& setting) {
         text += (text.empty() ? "" : "+") + std::string(label);
     }
     const Json key = setting.value("key", Json("Space"));
-    if (key.is_string() && !key.get<std::string>().empty()) {
-        std::string name = key.get<std::string>();
-        for (const std::string_view prefix : {"Key", "Digit"}) {
-            if (name.starts_with(prefix)) name = name.substr(prefix.size());
-        }
-        text += "+" + name;
-    }
+    if (key.is_string() && !key.get<std::string>().empty()) text += "+" + key_label(key.get<std::string>());
     return text;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the system lets the application do: watch and post keyboard events
 // (accessibility) and record the microphone, and what a user can do about a
-// permission that is missing. UI thread.
+// permission that is missing. UI thread, except where a member says otherwise.
 
 #include <string>
 
@@ -26,6 +26,8 @@ public:
     // the system may ask the user. Returns false on any failure.
     virtual bool accessibility_trusted(bool prompt) = 0;
 
+    // Any thread, and never the UI thread: it may open the microphone and
+    // wait for the sound server.
     virtual MicrophoneAuthorization microphone_authorization() = 0;
 
     virtual PermissionAdvice advice(Permission permission) = 0;

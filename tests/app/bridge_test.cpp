@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app_fixture.h"
 #include "app/page_script.h"
 #include "audio/log_capture.h"
@@ -161,10 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](AppTest&) { EXPECT_EQ(_load_settings()["_mic_mode_hint_dismissed"], true); }},
         BridgeCase{"permissions",
                    // The microphone request runs on its own thread: last, so the order is fixed.
-                   {R"({"action":"check_permissions"})", R"({"action":"request_accessibility_permission"})",
+                   {R"({"action":"request_accessibility_permission"})",
                     R"({"action":"complete_onboarding"})", R"({"action":"complete_onboarding"})",
                     R"({"action":"request_mic_permission"})"},
-                   {"onPermissionsStatus(true, false)", "onAccessibilityPermissionResult(false)",
+                   {"onAccessibilityPermissionResult(false)",
                     "dismissOnboarding()", "dismissOnboarding()", "onMicPermissionResult(false)"},
                    [](AppTest& t) {
                        t.p.permissions->set_accessibility(false);
@@ -199,6 +201,29 @@ TEST_F(AppTest, VocabularyActionsReplyWithTheWholeVocabulary) {
     EXPECT_NE(scripts[0].find(R"("kube cuddle":"kubectl")"), std::string::npos);
     EXPECT_EQ(scripts[1].find(R"("kube cuddle")"), std::string::npos);
     EXPECT_NE(scripts[2].find(R"("boost_terms":["Rust"])"), std::string::npos);
+}
+
+// The microphone check opens a stream on the sound server: the UI thread
+// hands it to a background thread and the answer is posted back.
+TEST_F(AppTest, PermissionCheckOpensTheMicrophoneOffTheUiThread) {
+    create(Settings::object(), /*components=*/false);
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    p.web_view->clear_scripts();
+    p.permissions->set_accessibility(false);
+    p.permissions->set_microphone(platform::MicrophoneAuthorization::denied);
+    p.web_view->post_message(R"({"action":"check_permissions"})");
+    drain();
+    EXPECT_EQ(p.web_view->scripts(), std::vector<std::string>{"onPermissionsStatus(false, false)"});
+    const auto threads = p.permissions->microphone_check_threads();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(threads[0], std::this_thread::get_id()) << "the microphone was opened on the UI thread";
+
+    p.web_view->clear_scripts();
+    p.permissions->set_microphone(platform::MicrophoneAuthorization::authorized);
+    p.web_view->post_message(R"({"action":"check_permissions"})");
+    drain();
+    EXPECT_EQ(p.web_view->scripts(), std::vector<std::string>{"onPermissionsStatus(true, false)"});
 }
 
 // The settings page's meter moves while the page's monitor runs, and stops

@@ -71,7 +71,7 @@ TEST(RunTest, SecondInstanceExitsWhileFirstKeepsTheLockAndSigtermReleasesIt) {
     const fs::path home = tesk::testing::use_fresh_home();
     const fs::path out = tesk::testing::make_temp_dir();
     Probe first = start_probe(out, "first.txt");
-    ASSERT_TRUE(wait_for_text(first, "Tesk ready. Hold Option+Space to dictate.")) << first.read_output();
+    ASSERT_TRUE(wait_for_text(first, "Tesk ready.")) << first.read_output();
     EXPECT_TRUE(first.read_output().starts_with("Lock acquired.\n"));
     const fs::path lock = home / ".tesk.lock";
     EXPECT_EQ(read_file(lock).value_or(""), std::to_string(first.pid));

@@ -119,19 +119,90 @@ TEST_F(ShellTest, MicrophonesComingAndGoingRefreshThePagesList) {
     EXPECT_NE(lists[1].find(R"({"id":7,"name":"Headset"})"), std::string::npos) << lists[1];
 }
 
-TEST_F(ShellTest, SlowPageGetsDataFromFallbackAndAgainFromItsLoad) {
+// However long the page takes, the routine runs once: one set of page data,
+// one update check (a second one would also start a second installation).
+struct PageLoadCase {
+    const char* name;
+    double load_s;  // when the load ends, after the start-up
+    bool fails;
+};
+void PrintTo(const PageLoadCase& value, std::ostream* out) { *out << value.name; }
+
+class PageReadyOnceTest : public ShellTest, public ::testing::WithParamInterface<PageLoadCase> {};
+
+TEST_P(PageReadyOnceTest, RunsTheRoutineOnce) {
+    std::atomic<int> update_checks{0};
+    rewire_services = [&](AppServices& services) {
+        services.fetch_update_reply = [&] {
+            ++update_checks;
+            return Json{{"version", "0.0.1"}};
+        };
+    };
     start_up();
-    p.main_loop->advance(0.99);
-    EXPECT_TRUE(p.web_view->scripts().empty());
-    p.main_loop->advance(0.02);
-    const size_t after_fallback = page_ready_calls(p.web_view->scripts()).size();
-    EXPECT_EQ(after_fallback, kPageReadyPrefixes.size());
-    p.web_view->finish_load();
+    p.main_loop->advance(GetParam().load_s);
+    EXPECT_TRUE(page_ready_calls(p.web_view->scripts()).empty()) << "nothing is sent to a page still loading";
+    if (GetParam().fails) {
+        p.web_view->fail_load("Could not connect");
+    } else {
+        p.web_view->finish_load();
+    }
     p.main_loop->run_pending();
-    EXPECT_EQ(page_ready_calls(p.web_view->scripts()).size(), 2 * kPageReadyPrefixes.size());
     p.main_loop->advance(10);
-    EXPECT_EQ(page_ready_calls(p.web_view->scripts()).size(), 2 * kPageReadyPrefixes.size());
+    p.web_view->finish_load();  // a late notice repeats nothing
+    drain();
+    EXPECT_EQ(page_ready_calls(p.web_view->scripts()),
+              (std::vector<std::string>(kPageReadyPrefixes.begin(), kPageReadyPrefixes.end())));
+    EXPECT_EQ(update_checks.load(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shell, PageReadyOnceTest,
+                         ::testing::Values(PageLoadCase{"fast_page", 0.5, false},
+                                           PageLoadCase{"slow_page", 1.5, false},
+                                           PageLoadCase{"very_slow_page", 5.0, false},
+                                           PageLoadCase{"slow_failed_load", 1.5, true}),
+                         [](const ::testing::TestParamInfo<PageLoadCase>& info) { return std::string(info.param.name); });
+
+// The terminal names the hotkey actually in force, as the settings page does.
+struct ReadyLineCase {
+    const char* name;
+    std::optional<Json> hotkey;  // the setting; absent: the default
+    bool platform_grants = true;
+    std::string line;
+};
+void PrintTo(const ReadyLineCase& value, std::ostream* out) { *out << value.name; }
+
+class ReadyLineTest : public ShellTest, public ::testing::WithParamInterface<ReadyLineCase> {};
+
+TEST_P(ReadyLineTest, NamesTheHotkeyInForce) {
+    const ReadyLineCase& c = GetParam();
+    Settings saved = _DEFAULT_SETTINGS();
+    if (c.hotkey) saved["setting-hotkey"] = *c.hotkey;
+    _persist_settings(saved);
+    if (!c.platform_grants) {
+        rewire_services = [](AppServices& services) {
+            services.register_hotkey = [](const Json& setting, auto, auto) {
+                return AppServices::HotkeyRegistration{setting, "[]", false};
+            };
+        };
+    }
+    ::testing::internal::CaptureStdout();
+    start_up();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, ReadyLineTest,
+    ::testing::Values(
+        ReadyLineCase{"default", std::nullopt, true, "Tesk ready. Hold Alt+Space to dictate."},
+        ReadyLineCase{"chosen", Json{{"modifiers", {"shift", "ctrl"}}, {"key", "KeyK"}}, true,
+                      "Tesk ready. Hold Ctrl+Shift+K to dictate."},
+        ReadyLineCase{"page_key_names", Json{{"modifiers", {"meta"}}, {"key", "Escape"}}, true,
+                      "Tesk ready. Hold Super+Esc to dictate."},
+        ReadyLineCase{"unusable_falls_back", Json{{"modifiers", {"ctrl"}}, {"key", "Bogus"}}, true,
+                      "Tesk ready. Hold Alt+Space to dictate."},
+        ReadyLineCase{"every_combination_refused", std::nullopt, false,
+                      "Tesk ready. No hotkey is in force: choose one in Settings, or use Start Recording."}),
+    [](const ::testing::TestParamInfo<ReadyLineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, OnboardingShownOnlyForAnEmptyHistory) {
     start_up();

@@ -172,9 +172,110 @@ TEST_F(RecorderTest, StartWithoutStreamOpensOneOnTheChosenDevice) {
     // A new device applies to the next open only.
     recorder.set_device(std::nullopt);
     EXPECT_EQ(backend->opens(), 1u);
+    recorder.stop();
     recorder.stop_monitor();
     recorder.start();
     EXPECT_EQ(backend->latest()->device, std::nullopt);
+}
+
+// The settings page starts its level monitor when it shows and stops it when
+// it goes, whatever the hotkey or the menu is doing meanwhile.
+struct MonitorCallCase {
+    const char* name;
+    std::vector<void (Recorder::*)()> calls;
+};
+void PrintTo(const MonitorCallCase& value, std::ostream* out) { *out << value.name; }
+
+class MonitorCallsDuringRecordingTest : public RecorderTest,
+                                        public ::testing::WithParamInterface<MonitorCallCase> {};
+
+TEST_P(MonitorCallsDuringRecordingTest, LeaveTheRecordingRunning) {
+    Recorder recorder(fast_options());
+    recorder.start();
+    ASSERT_TRUE(backend->deliver({0.1f}));
+    for (auto call : GetParam().calls) (recorder.*call)();
+    EXPECT_EQ(recorder.state(), RecorderState::Recording);
+    ASSERT_TRUE(backend->deliver({0.2f})) << "the recording's stream was stopped";
+    EXPECT_EQ(recorder.stop(), (AudioBuffer{0.1f, 0.2f}));
+    EXPECT_EQ(backend->opens(), 1u);
+    // As after any recording, the stream goes on metering.
+    EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
+    ASSERT_TRUE(backend->deliver({0.5f}));
+    EXPECT_NEAR(recorder.get_latest_rms(), 0.5, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, MonitorCallsDuringRecordingTest,
+    ::testing::Values(MonitorCallCase{"stop_monitor", {&Recorder::stop_monitor}},
+                      MonitorCallCase{"start_monitor", {&Recorder::start_monitor}},
+                      MonitorCallCase{"settings_shown_and_left", {&Recorder::start_monitor, &Recorder::stop_monitor}}),
+    [](const ::testing::TestParamInfo<MonitorCallCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderTest, StopMonitorAfterTheRecordingClosesTheStream) {
+    Recorder recorder(fast_options());
+    recorder.start();
+    recorder.stop_monitor();
+    recorder.stop();
+    recorder.stop_monitor();
+    EXPECT_EQ(recorder.state(), RecorderState::Closed);
+    EXPECT_TRUE(backend->latest()->closed);
+}
+
+TEST_F(RecorderTest, ChoosingAMicrophoneMovesTheRunningMonitorToIt) {
+    Recorder recorder(fast_options());
+    recorder.start_monitor();
+    ASSERT_EQ(backend->latest()->device, std::nullopt);
+
+    recorder.set_device(4);
+    EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
+    ASSERT_EQ(backend->opens(), 2u);
+    EXPECT_TRUE(backend->probes().front()->closed);
+    EXPECT_EQ(backend->latest()->device, 4);
+    ASSERT_TRUE(backend->deliver(constant_block(0.4f)));
+    EXPECT_NEAR(recorder.get_latest_rms(), 0.4, 1e-6);
+
+    recorder.set_device(4);  // the same choice again
+    EXPECT_EQ(backend->opens(), 2u);
+
+    // A recording then promotes the stream of the new microphone.
+    recorder.start();
+    EXPECT_EQ(backend->opens(), 2u);
+    ASSERT_TRUE(backend->deliver({0.3f}));
+    EXPECT_EQ(recorder.stop(), (AudioBuffer{0.3f}));
+}
+
+TEST_F(RecorderTest, MicrophoneChosenWhilePausedOpensOnResume) {
+    Recorder recorder(fast_options());
+    recorder.start_monitor();
+    recorder.pause_monitor();
+    recorder.set_device(2);
+    EXPECT_EQ(recorder.state(), RecorderState::Paused);
+    EXPECT_EQ(backend->opens(), 1u);
+    recorder.resume_monitor();
+    EXPECT_EQ(backend->latest()->device, 2);
+}
+
+TEST_F(RecorderTest, MicrophoneChosenDuringARecordingAppliesFromTheNextOne) {
+    LogCapture log;
+    Recorder recorder(fast_options());
+    recorder.start_monitor();
+    recorder.start();
+    ASSERT_TRUE(backend->deliver({0.1f}));
+    recorder.set_device(5);
+    EXPECT_EQ(backend->opens(), 1u) << "the recording keeps its microphone";
+    ASSERT_TRUE(backend->deliver({0.2f}));
+    EXPECT_EQ(recorder.stop(), (AudioBuffer{0.1f, 0.2f}));
+
+    // The monitor (and so the meter) moved to the new microphone at stop.
+    EXPECT_EQ(recorder.state(), RecorderState::Monitoring);
+    ASSERT_EQ(backend->opens(), 2u);
+    EXPECT_TRUE(backend->probes().front()->closed);
+    EXPECT_EQ(backend->latest()->device, 5);
+    recorder.start();
+    EXPECT_EQ(backend->opens(), 2u) << "the next recording is promoted on the new microphone";
+    ASSERT_TRUE(backend->deliver({0.6f}));
+    EXPECT_EQ(recorder.stop(), (AudioBuffer{0.6f}));
+    EXPECT_FALSE(log.contains("start() called with existing stream")) << log.text();
 }
 
 TEST_F(RecorderTest, StartDuringRecordingClosesTheStreamFirst) {

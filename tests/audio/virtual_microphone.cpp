@@ -69,6 +69,8 @@ VirtualMicrophone::~VirtualMicrophone() {
 }
 
 void VirtualMicrophone::stop_all() {
+    end_process(second_keep_alive_);
+    second_keep_alive_ = -1;
     end_process(keep_alive_);
     end_process(daemon_);
     keep_alive_ = daemon_ = -1;
@@ -76,8 +78,21 @@ void VirtualMicrophone::stop_all() {
     fs::remove_all(dir_, ignored);
 }
 
-void VirtualMicrophone::play(const fs::path& wav) const {
-    if (run_program({"paplay", "-d", "vspk", wav.string()}) != 0) {
+void VirtualMicrophone::add_second_microphone(const std::string& description) {
+    // A sink's monitor is not listed as a microphone; a source remapped from
+    // it is, as a real second input would be.
+    if (run_program({"pactl", "load-module", "module-null-sink", "sink_name=vspk2", "rate=16000", "channels=1"}) != 0 ||
+        run_program({"pactl", "load-module", "module-remap-source", "master=vspk2.monitor", "source_name=vmic2",
+                     "source_properties=device.description=" + description}) != 0)
+        throw std::runtime_error("pactl could not add a second microphone");
+    second_keep_alive_ = spawn_program({"pacat", "--playback", "-d", "vspk2", "--raw", "--format=s16le",
+                                        "--rate=16000", "--channels=1", "--latency-msec=20"},
+                                       "/dev/zero");
+    run_program({"timeout", "1.5", "parec", "-d", "vmic2"});
+}
+
+void VirtualMicrophone::play(const fs::path& wav, const std::string& sink) const {
+    if (run_program({"paplay", "-d", sink, wav.string()}) != 0) {
         throw std::runtime_error("paplay failed for " + wav.string());
     }
 }

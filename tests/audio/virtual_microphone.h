@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 
 namespace tesk::testing {
 
@@ -23,7 +24,11 @@ class VirtualMicrophone {
 
     // "Speaks into the microphone": plays a WAV file into the sink and
     // returns once it has been played.
-    void play(const std::filesystem::path& wav) const;
+    void play(const std::filesystem::path& wav, const std::string& sink = "vspk") const;
+
+    // Plugs in a second microphone named `description` (not the default
+    // one): whatever is played with play(wav, "vspk2") is what it hears.
+    void add_second_microphone(const std::string& description);
 
     // "Pulls the microphone out": unloads the sink whose monitor is the
     // source, as unplugging a USB microphone removes its source.
@@ -38,6 +43,7 @@ class VirtualMicrophone {
     std::filesystem::path dir_;
     pid_t daemon_ = -1;
     pid_t keep_alive_ = -1;
+    pid_t second_keep_alive_ = -1;
 };
 
 }  // namespace tesk::testing

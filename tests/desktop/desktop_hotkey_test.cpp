@@ -99,6 +99,7 @@ TEST_F(DesktopHotkeyTest, ATakenHotkeyFallsBackToAFreeCombinationThatWorks) {
     EXPECT_EQ(_load_settings()["setting-hotkey"], in_force) << "stored, so the page shows it";
     EXPECT_NE(app_log().find(R"(Hotkey fell back to: {"modifiers":["ctrl","alt"],"key":"Space"})"), std::string::npos)
         << app_log();
+    EXPECT_TRUE(tesk->wait_for_output("Tesk ready. Hold Ctrl+Alt+Space to dictate.", 10)) << tesk->output();
     const std::string notice = wait_for_window("Hotkey Not Working", tesk->pid(), 10);
     ASSERT_FALSE(notice.empty()) << "the notice is up beside the main window";
     screenshot(notice, "hotkey-refused-notice");

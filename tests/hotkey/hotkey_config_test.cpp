@@ -213,6 +213,12 @@ TEST(DescribeHotkey, NamesTheCombinationAsTheUserReadsIt) {
         {R"({"modifiers": ["shift", "meta"], "key": "Digit5"})", "Shift+Super+5"},
         {R"({"key": "KeyK"})", "Alt+K"},
         {R"({"modifiers": ["ctrl"], "key": ""})", "Ctrl"},
+        // As the settings page names keys.
+        {R"({"modifiers": ["ctrl"], "key": "Escape"})", "Ctrl+Esc"},
+        {R"({"modifiers": ["meta"], "key": "ArrowUp"})", "Super+\u2191"},
+        {R"({"modifiers": ["ctrl", "alt"], "key": "Minus"})", "Ctrl+Alt+-"},
+        {R"({"modifiers": ["alt"], "key": "Backslash"})", "Alt+\\"},
+        {R"({"modifiers": ["alt"], "key": "F5"})", "Alt+F5"},
         {R"({"modifiers": ["ctrl"], "key": "space"})", ""},
     };
     for (const auto& [setting, text] : cases) EXPECT_EQ(describe_hotkey(parse(setting)), text) << setting;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/permissions.h"
@@ -17,7 +18,13 @@ public:
         if (prompt) ++prompts_;
         return accessibility_.load();
     }
-    MicrophoneAuthorization microphone_authorization() override { return microphone_.load(); }
+    MicrophoneAuthorization microphone_authorization() override {
+        {
+            std::lock_guard guard(mutex_);
+            microphone_check_threads_.push_back(std::this_thread::get_id());
+        }
+        return microphone_.load();
+    }
 
     PermissionAdvice advice(Permission permission) override {
         if (permission == Permission::microphone)
@@ -41,6 +48,12 @@ public:
         std::lock_guard guard(mutex_);
         return opened_settings_;
     }
+    // The thread of each microphone check, in calling order: the real check
+    // blocks on the sound server, which the UI thread must not wait for.
+    std::vector<std::thread::id> microphone_check_threads() const {
+        std::lock_guard guard(mutex_);
+        return microphone_check_threads_;
+    }
 
 private:
     std::atomic<bool> accessibility_{true};
@@ -49,6 +62,7 @@ private:
     std::atomic<bool> has_settings_{true};
     mutable std::mutex mutex_;
     std::vector<Permission> opened_settings_;
+    std::vector<std::thread::id> microphone_check_threads_;
 };
 
 }  // namespace tesk::platform
