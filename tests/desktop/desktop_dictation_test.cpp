@@ -156,7 +156,7 @@ TEST_F(DesktopTest, FailedDictationShowsInTheIconAndANotification) {
     const std::string window = wait_for_window("Tesk", tesk.pid());
     ASSERT_FALSE(window.empty()) << tesk.output();
     ASSERT_TRUE(wait_for_page_ready());
-    x_tool({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"});
+    close_window(window);
     ASSERT_TRUE(wait_for_x_output({"xwininfo", "-id", window}, "IsUnMapped", 10));
     const auto menu = DBusMenu::find(tesk.pid());
     ASSERT_TRUE(menu);

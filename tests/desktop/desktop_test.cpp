@@ -50,8 +50,7 @@ TEST_F(DesktopTest, ClosingHidesTheWindowAndASecondLaunchBringsItBack) {
     ASSERT_FALSE(window.empty()) << tesk.output();
     ASSERT_TRUE(wait_for_page_ready());
 
-    // openbox closes the active window on Alt+F4 with WM_DELETE_WINDOW.
-    x_tool({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"});
+    close_window(window);
     ASSERT_TRUE(wait_for_x_output({"xwininfo", "-id", window}, "IsUnMapped", 10));
     EXPECT_TRUE(tesk.running()) << tesk.output();
 

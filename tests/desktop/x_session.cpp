@@ -50,6 +50,8 @@ bool wait_for_x_output(const std::vector<std::string>& args, const std::string& 
     return false;
 }
 
+void close_window(const std::string& window_id) { x_tool({"wmctrl", "-i", "-c", window_id}); }
+
 bool wait_until_window_gone(const std::string& window_id, double timeout_s) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

@@ -41,6 +41,11 @@ std::string x_tool(const std::vector<std::string>& args);
 bool wait_for_x_output(const std::vector<std::string>& args, const std::string& text,
                        double timeout_s);
 
+// Asks the window manager to close the window, as its close button does
+// (_NET_CLOSE_WINDOW, which openbox turns into WM_DELETE_WINDOW). Unlike a
+// key chord it does not depend on which window has the focus.
+void close_window(const std::string& window_id);
+
 // Waits up to `timeout_s` until the window is no longer shown: unmapped or
 // destroyed.
 bool wait_until_window_gone(const std::string& window_id, double timeout_s);
