@@ -96,11 +96,11 @@ TEST(DebugTopicTest, OnlyANamedTopicIsOn) {
         {"auto", false},          {"AUTOCORRECT", false},
         {" autocorrect", false},  {"1", false},
     };
-    for (const auto& [value, on] : cases) {
+    for (const auto& c : cases) {
         const EnvLookup env = [&](std::string_view name) {
-            return name == DEBUG_ENV ? value : std::nullopt;
+            return name == DEBUG_ENV ? c.first : std::nullopt;
         };
-        EXPECT_EQ(debug_topic_on("autocorrect", env), on) << value.value_or("<unset>");
+        EXPECT_EQ(debug_topic_on("autocorrect", env), c.second) << c.first.value_or("<unset>");
     }
 }
 
