@@ -32,20 +32,13 @@ import ctranslate2
 import faster_whisper
 import numpy as np
 from faster_whisper import WhisperModel
+from whisper_models import sha256 as file_digest
 
 
 def read_wav(path):
     with wave.open(path, "rb") as stream:
         data = np.frombuffer(stream.readframes(stream.getnframes()), dtype="<i2")
     return data.astype(np.float32) / 32768.0
-
-
-def file_digest(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as stream:
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def cpu_description():
