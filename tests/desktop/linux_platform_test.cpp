@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "core/json_file.h"
-#include "platform/linux/gtk_main_loop.h"
-#include "platform/linux/gtk_pasteboard.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_pasteboard.h"
 #include "platform/linux/linux_permissions.h"
-#include "platform/linux/x11_keyboard.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/x11/x11_keyboard.h"
+#include "platform/linux/x11/x11_workspace.h"
 #include "../audio/audio_test_support.h"
 #include "../audio/virtual_microphone.h"
 #include "core/json_file.h"

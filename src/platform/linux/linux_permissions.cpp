@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/logging.h"
-#include "platform/linux/gobject_holder.h"
+#include "platform/linux/gtk/gobject_holder.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/ayatana_status_menu.h"
-#include "platform/linux/desktop_appearance.h"
-#include "platform/linux/gtk_dialogs.h"
-#include "platform/linux/gtk_main_loop.h"
-#include "platform/linux/gtk_overlay.h"
-#include "platform/linux/gtk_pasteboard.h"
-#include "platform/linux/gtk_web_view.h"
+#include "platform/linux/gtk/ayatana_status_menu.h"
+#include "platform/linux/gtk/desktop_appearance.h"
+#include "platform/linux/gtk/gtk_dialogs.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_overlay.h"
+#include "platform/linux/gtk/gtk_pasteboard.h"
+#include "platform/linux/gtk/gtk_web_view.h"
 #include "platform/linux/linux_permissions.h"
-#include "platform/linux/x11_hot_keys.h"
-#include "platform/linux/x11_keyboard.h"
-#include "platform/linux/x11_workspace.h"
+#include "platform/linux/x11/x11_hot_keys.h"
+#include "platform/linux/x11/x11_keyboard.h"
+#include "platform/linux/x11/x11_workspace.h"
 
 namespace tesk::platform::linux_desktop {
 

@@ -1,8 +1,8 @@
-#include "platform/linux/gtk_overlay.h"
+#include "platform/linux/gtk/gtk_overlay.h"
 
 #include <cmath>
 
-#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_appearance.h"
+#include "platform/linux/gtk/desktop_appearance.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/gobject_holder.h"
+#include "platform/linux/gtk/gobject_holder.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

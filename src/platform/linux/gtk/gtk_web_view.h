@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/linux/gobject_holder.h"
+#include "platform/linux/gtk/gobject_holder.h"
 #include "platform/web_view.h"
 
 namespace tesk::platform::linux_desktop {

@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "platform/keyboard.h"
-#include "platform/linux/gobject_holder.h"
-#include "platform/linux/password_focus.h"
+#include "platform/linux/gtk/gobject_holder.h"
+#include "platform/linux/atspi/password_focus.h"
 
 struct xkb_context;
 struct xkb_keymap;

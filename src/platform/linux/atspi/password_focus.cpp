@@ -1,4 +1,4 @@
-#include "platform/linux/password_focus.h"
+#include "platform/linux/atspi/password_focus.h"
 
 #include <atspi/atspi.h>
 

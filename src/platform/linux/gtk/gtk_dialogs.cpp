@@ -1,8 +1,8 @@
-#include "platform/linux/gtk_dialogs.h"
+#include "platform/linux/gtk/gtk_dialogs.h"
 
 #include <cctype>
 
-#include "platform/linux/gobject_holder.h"
+#include "platform/linux/gtk/gobject_holder.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

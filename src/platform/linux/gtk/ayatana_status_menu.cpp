@@ -1,4 +1,4 @@
-#include "platform/linux/ayatana_status_menu.h"
+#include "platform/linux/gtk/ayatana_status_menu.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/logging.h"
-#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 
 namespace tesk::platform::linux_desktop {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/pasteboard.h"
 
 namespace tesk::platform::linux_desktop {

@@ -1,11 +1,11 @@
-#include "platform/linux/x11_hot_keys.h"
+#include "platform/linux/x11/x11_hot_keys.h"
 
 #include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 
 #include "core/logging.h"
-#include "platform/linux/gtk_main_loop.h"
-#include "platform/linux/xkb_key_names.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
+#include "platform/linux/x11/xkb_key_names.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

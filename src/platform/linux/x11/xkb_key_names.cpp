@@ -1,4 +1,4 @@
-#include "platform/linux/xkb_key_names.h"
+#include "platform/linux/x11/xkb_key_names.h"
 
 #include <X11/XKBlib.h>
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/linux/gobject_holder.h"
-#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk/gobject_holder.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/workspace.h"
 
 namespace tesk::platform::linux_desktop {

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11/x11_key_tap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -10,8 +10,8 @@
 
 #include "core/logging.h"
 #include "core/utf8_text.h"
-#include "platform/linux/gtk_main_loop.h"
-#include "platform/linux/xkb_key_names.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
+#include "platform/linux/x11/xkb_key_names.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/linux/gtk_pasteboard.h"
+#include "platform/linux/gtk/gtk_pasteboard.h"
 
-#include "platform/linux/gobject_holder.h"
+#include "platform/linux/gtk/gobject_holder.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/linux/gtk_main_loop.h"
-#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
+#include "platform/linux/x11/x11_key_tap.h"
 
 namespace tesk::platform::linux_desktop {
 

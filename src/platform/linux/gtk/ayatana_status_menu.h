@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/gobject_holder.h"
+#include "platform/linux/gtk/gobject_holder.h"
 #include "platform/status_menu.h"
 
 typedef struct _AppIndicator AppIndicator;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keyboard.h"
+#include "platform/linux/x11/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -10,7 +10,7 @@
 
 #include "core/logging.h"
 #include "core/utf8_text.h"
-#include "platform/linux/xkb_key_names.h"
+#include "platform/linux/x11/xkb_key_names.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_web_view.h"
+#include "platform/linux/gtk/gtk_web_view.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/logging.h"
-#include "platform/linux/gobject_holder.h"
-#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk/gobject_holder.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {

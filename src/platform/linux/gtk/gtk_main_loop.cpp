@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 
 #include <cmath>
 
