@@ -289,6 +289,9 @@ void AppDelegate::_save_settings(const Json& settings) {
     const Json previous_start_at_login = _settings.value("setting-start-at-login", Json());
     for (const auto& [key, value] : settings.items()) _settings[key] = value;
     persist_settings();
+    if (settings.contains("setting-hotkey-mode") && services_.set_hotkey_mode) {
+        services_.set_hotkey_mode(_settings["setting-hotkey-mode"]);
+    }
     const Json& start_at_login = _settings["setting-start-at-login"];
     if (start_at_login.is_boolean() && start_at_login != previous_start_at_login) {
         _apply_start_at_login(start_at_login.get<bool>());

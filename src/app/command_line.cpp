@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "app/history_commands.h"
+#include "app/hotkey_command.h"
 #include "app/transcribe_command.h"
 #include "core/version.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* USAGE =
     "usage: tesk [<command> [arguments]]\n"
     "\n"
-    "Without a command, tesk starts the desktop app (needs an X11 display).\n"
+    "Without a command, tesk starts the desktop app.\n"
     "\n"
     "  transcribe [--format verbatim|clean|smart] [--assist] [--no-denoise] [--model NAME] [--json] FILE...\n"
     "                                   transcribe audio files into the history and print the text\n"
@@ -23,6 +24,7 @@ constexpr const char* USAGE =
     "  history stats                    number of transcripts, words and seconds\n"
     "  history export --format json|txt [FILE]\n"
     "                                   every transcript, to FILE or standard output\n"
+    "  hotkey press|release|toggle      act on the running Tesk's hotkey (for the desktop's key bindings)\n"
     "  --version                        the version\n";
 
 }  // namespace
@@ -38,6 +40,7 @@ int run_command_line(const std::vector<std::string>& arguments, std::ostream& ou
         out << "Tesk " << VERSION << "\n";
         return 0;
     }
+    if (command == "hotkey") return run_hotkey_command_line(rest, out, err);
     if (command == "history") return run_history_command(rest, out, err);
     if (command == "transcribe") return run_transcribe_command(rest, out, err);
     if (command == "models") return run_models_command(rest, out, err);

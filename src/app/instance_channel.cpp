@@ -101,8 +101,24 @@ std::string show_request() { return "show"; }
 
 std::string open_link_request(const std::string& link) { return std::string(OPEN_LINK) + link; }
 
+std::string hotkey_request(hotkey::HotkeyCommand command) {
+    switch (command) {
+    case hotkey::HotkeyCommand::press:
+        return "hotkey press";
+    case hotkey::HotkeyCommand::release:
+        return "hotkey release";
+    case hotkey::HotkeyCommand::toggle:
+        return "hotkey toggle";
+    }
+    return "";
+}
+
 std::optional<InstanceRequest> parse_instance_request(const std::string& line) {
     if (line == show_request()) return InstanceRequest{};
+    for (const auto command :
+         {hotkey::HotkeyCommand::press, hotkey::HotkeyCommand::release, hotkey::HotkeyCommand::toggle}) {
+        if (line == hotkey_request(command)) return InstanceRequest{InstanceRequest::Kind::hotkey, "", command};
+    }
     if (!line.starts_with(OPEN_LINK)) return std::nullopt;
     std::string link = line.substr(OPEN_LINK.size());
     if (!link.starts_with("tesk://") || has_control_characters(link)) return std::nullopt;

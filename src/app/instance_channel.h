@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "hotkey/hotkey.h"
+
 namespace tesk::app {
 
 // Where the running instance listens; nullopt when no owner-only folder can
@@ -26,17 +28,20 @@ bool listen_for_instances(std::function<std::string(const std::string& request)>
 // Removes the socket file (at exit).
 void stop_listening_for_instances();
 
-// What a second launch asks of the running instance: to show its window, or
-// to handle a tesk:// link the desktop gave the second launch.
+// What a second launch asks of the running instance: to show its window, to
+// handle a tesk:// link the desktop gave the second launch, or to act on the
+// hotkey for the desktop's own key bindings.
 struct InstanceRequest {
-    enum class Kind { show, open_link };
+    enum class Kind { show, open_link, hotkey };
     Kind kind = Kind::show;
     std::string link;
+    hotkey::HotkeyCommand hotkey_command = hotkey::HotkeyCommand::press;
 };
 
-// The request lines of both kinds.
+// The request lines of each kind.
 std::string show_request();
 std::string open_link_request(const std::string& link);
+std::string hotkey_request(hotkey::HotkeyCommand command);
 
 // A request line read back; nullopt for anything else, including a link that
 // is not a tesk:// link or carries control characters.

@@ -185,6 +185,8 @@ struct AppServices {
     // way; resuming reports the hotkey then in force.
     std::function<void()> suspend_hotkey;
     std::function<HotkeyRegistration()> resume_hotkey;
+    // "setting-hotkey-mode": hold or toggle, from the next press.
+    std::function<void(const Json& mode)> set_hotkey_mode;
     // Silences the hotkey for good (termination).
     std::function<void()> shut_down_hotkey;
 

@@ -18,12 +18,14 @@
 
 #include "app/desktop_entry.h"
 #include "app/instance_channel.h"
+#include "app/session_ways.h"
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "core/threads.h"
 #include "core/version.h"
+#include "hotkey/hotkey.h"
 
 namespace tesk::app {
 namespace fs = std::filesystem;
@@ -201,6 +203,7 @@ int run(RunOptions options) {
     const bool bundled = installed_share_dir().has_value();
     logger()->info("Running from: {} ({}), version {}", executable.string(), bundled ? "bundled" : "dev mode",
                    VERSION);
+    logger()->info("{}", describe_session(options.platform.session));
     if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
     switch (take_instance_lock(options.open_link)) {
         case LockResult::acquired:
@@ -237,6 +240,14 @@ int run(RunOptions options) {
         if (!request) {
             logger()->warn("Refused an instance request that is neither a window request nor a tesk:// link");
             return "refused";
+        }
+        if (request->kind == InstanceRequest::Kind::hotkey) {
+            // Answered at once: the binding that runs the command must not wait
+            // for the recording to start, or for an alert the start may show.
+            main_loop->post([command = request->hotkey_command] {
+                if (!hotkey::run_hotkey_command(command)) logger()->info("A hotkey command arrived with no hotkey in force");
+            });
+            return "ok";
         }
         main_loop->post([weak, request = *request] {
             auto self = weak.lock();

@@ -186,6 +186,7 @@ void AppDelegate::_create_components() {
 }
 
 void AppDelegate::register_hotkey_at_start() {
+    if (services_.set_hotkey_mode) services_.set_hotkey_mode(_settings["setting-hotkey-mode"]);
     if (!services_.register_hotkey) return;
     auto self = weak_from_this();
     const Json requested = _settings["setting-hotkey"];

@@ -28,13 +28,7 @@ AppFactories real_factories(const platform::Platform& platform) {
     return factories;
 }
 
-AppServices real_services(const platform::Platform& platform) {
-    AppServices services;
-    // No probe of the microphone mode: Linux has no system-wide voice-isolation
-    // mode to suggest, so the controller never shows the microphone-mode hint.
-    services.decode_audio_file = [](const std::filesystem::path& file) { return audio::decode_audio_file(file); };
-    services.open_test_microphone_stream = [] { return open_test_microphone_stream(); };
-
+void wire_hotkey_services(AppServices& services, const platform::Platform& platform) {
     auto hotkey_services = hotkey::make_services(platform, [platform](const Json& refused, const Json& in_force) {
         const platform::Alert alert = hotkey_refused_alert(refused, in_force);
         platform.main_loop->post([dialogs = platform.dialogs, alert] { dialogs->run_alert(alert); });
@@ -52,7 +46,18 @@ AppServices real_services(const platform::Platform& platform) {
         return AppServices::HotkeyRegistration{registered.effective_setting, hotkey::to_string(registered.refs),
                                                !registered.refs.empty()};
     };
+    services.set_hotkey_mode = [](const Json& mode) { hotkey::set_hotkey_mode(hotkey::hotkey_mode_from_setting(mode)); };
     services.shut_down_hotkey = [] { hotkey::set_shutting_down(); };
+}
+
+AppServices real_services(const platform::Platform& platform) {
+    AppServices services;
+    // No probe of the microphone mode: Linux has no system-wide voice-isolation
+    // mode to suggest, so the controller never shows the microphone-mode hint.
+    services.decode_audio_file = [](const std::filesystem::path& file) { return audio::decode_audio_file(file); };
+    services.open_test_microphone_stream = [] { return open_test_microphone_stream(); };
+
+    wire_hotkey_services(services, platform);
     services.fetch_update_reply = [] { return maintenance::fetch_update_reply(account::Backend::from_config()); };
     wire_update_installer(services);
     // Checked on the UI thread only, like its history of samples.

@@ -16,4 +16,7 @@ std::shared_ptr<AppDelegate> make_app_delegate(const platform::Platform& platfor
 AppFactories real_factories(const platform::Platform& platform);
 AppServices real_services(const platform::Platform& platform);
 
+// The hotkey's services alone (registration, suspension, mode, shutdown).
+void wire_hotkey_services(AppServices& services, const platform::Platform& platform);
+
 }  // namespace tesk::app

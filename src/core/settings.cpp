@@ -21,6 +21,7 @@ const Settings& _DEFAULT_SETTINGS() {
         s["setting-autocorrect"] = false;
         s["setting-autocorrect-mode"] = "balanced";
         s["setting-hotkey"] = Settings{{"modifiers", Settings::array({"alt"})}, {"key", "Space"}};
+        s["setting-hotkey-mode"] = "hold";
         s["setting-noise-reduce"] = false;
         s["setting-auto-gain"] = true;
         s["setting-silence-removal"] = true;

@@ -42,6 +42,8 @@ struct HotkeyState {
     CallbackCell cell;
     bool recording = false;                      // the press was reported and the release not yet
     bool polling = false;                        // a release poll is scheduled (combination only)
+    bool key_held = false;  // toggle mode: the key that toggled is still down, its repeats are ignored
+    bool reports_release = false;                // the platform says when the combination is let go
     platform::MainLoop::TimerId poll_timer = 0;  // modifier-only: the repeating timer
     std::weak_ptr<platform::Keyboard> keyboard;
     std::weak_ptr<platform::MainLoop> main_loop;
@@ -65,6 +67,8 @@ struct Registration {
 
 struct ModuleState {
     std::optional<Registration> _registered_wrapper;
+    HotkeyMode mode = HotkeyMode::hold;
+    std::optional<std::chrono::system_clock::time_point> first_command_at;
     bool suspended = false;  // the registration in force has given its platform registration back
     std::atomic<bool> _shutting_down{false};
 };
@@ -113,7 +117,12 @@ void _poll_modifier_release(std::shared_ptr<HotkeyState> state) {
             schedule_release_poll(state);
             return;
         }
-        state->recording = state->polling = false;
+        state->polling = false;
+        if (state->key_held) {  // a toggling press: the recording goes on until the next one
+            state->key_held = false;
+            return;
+        }
+        state->recording = false;
         _log("hotkey RELEASED (poll)");
         call_logged(state->cell.on_key_up, "on_key_up callback failed");
     } catch (...) {
@@ -130,27 +139,63 @@ void schedule_release_poll(const std::shared_ptr<HotkeyState>& state) {
     });
 }
 
-void _hotkey_pressed(std::shared_ptr<HotkeyState> state) {
+// `what` names the registration in the log: "hotkey" or "modifier-only hotkey".
+void start_recording(const std::shared_ptr<HotkeyState>& state, std::string_view what = "hotkey") {
+    state->recording = true;
+    _log(fmt::format("{} PRESSED", what));
+    try {
+        auto on_key_down = state->cell.on_key_down;
+        on_key_down();
+    } catch (...) {
+        log_failure("on_key_down callback failed");
+        state->recording = false;
+    }
+}
+
+void stop_recording(const std::shared_ptr<HotkeyState>& state, std::string_view what = "hotkey") {
+    state->recording = false;
+    _log(fmt::format("{} RELEASED", what));
+    call_logged(state->cell.on_key_up, "on_key_up callback failed");
+}
+
+// A press of the combination. `release_follows` when the caller will say when
+// it is let go; otherwise the modifiers are polled for it.
+void _hotkey_pressed(std::shared_ptr<HotkeyState> state, bool release_follows) {
     try {
         if (module()._shutting_down) return;
-        if (state->recording) return;  // auto-repeat while the combination is held
-        state->recording = true;
-        _log("hotkey PRESSED");
-        try {
-            auto on_key_down = state->cell.on_key_down;
-            on_key_down();
-        } catch (...) {
-            log_failure("on_key_down callback failed");
-            state->recording = state->polling = false;
-            return;
+        if (module().mode == HotkeyMode::toggle) {
+            if (state->key_held) return;  // auto-repeat of the press that toggled
+            state->key_held = true;
+            if (state->recording) {
+                stop_recording(state);
+            } else {
+                start_recording(state);
+            }
+        } else {
+            if (state->recording) return;  // auto-repeat while the combination is held
+            start_recording(state);
+            if (!state->recording) return;
         }
-        if (!state->polling) {
+        if (!release_follows && !state->polling) {
             state->polling = true;
             schedule_release_poll(state);
         }
     } catch (...) {
         log_failure("hotkey_pressed failed");
-        state->recording = state->polling = false;
+        state->recording = state->polling = state->key_held = false;
+    }
+}
+
+void _hotkey_released(std::shared_ptr<HotkeyState> state) {
+    try {
+        if (module()._shutting_down) return;
+        if (state->key_held) {
+            state->key_held = false;
+            return;
+        }
+        if (module().mode == HotkeyMode::hold && state->recording) stop_recording(state);
+    } catch (...) {
+        log_failure("hotkey_released failed");
     }
 }
 
@@ -161,20 +206,13 @@ void _poll_modifier_press(std::shared_ptr<HotkeyState> state) {
             return;
         }
         const bool held = modifiers_held(*state);
-        if (held && !state->recording) {
-            state->recording = true;
-            _log("modifier-only hotkey PRESSED");
-            try {
-                auto on_key_down = state->cell.on_key_down;
-                on_key_down();
-            } catch (...) {
-                log_failure("on_key_down callback failed");
-                state->recording = false;
-            }
-        } else if (!held && state->recording) {
-            state->recording = false;
-            _log("modifier-only hotkey RELEASED");
-            call_logged(state->cell.on_key_up, "on_key_up callback failed");
+        if (held == state->key_held) return;
+        state->key_held = held;
+        const bool toggles = module().mode == HotkeyMode::toggle;
+        if (held && (!toggles || !state->recording)) {
+            start_recording(state, "modifier-only hotkey");
+        } else if (held ? toggles : (!toggles && state->recording)) {
+            stop_recording(state, "modifier-only hotkey");
         }
     } catch (...) {
         log_failure("_poll_modifier_press failed");
@@ -216,9 +254,11 @@ std::shared_ptr<HotkeyState> new_state(const HotkeyServices& services, CallbackC
 std::optional<HotkeyRef> _register_combo(const HotkeyServices& services, CallbackCell cell,
                                          std::uint32_t vk, std::uint32_t mod_mask, const Json& setting) {
     auto state = new_state(services, std::move(cell));
+    state->reports_release = services.hot_keys->reports_release();
     _log(fmt::format("register_combo: vk=0x{:02X}, mod=0x{:X}", vk, mod_mask));
-    const auto id =
-        services.hot_keys->register_hotkey(vk, mod_mask, [state] { _hotkey_pressed(state); });
+    const auto id = services.hot_keys->register_hotkey(
+        vk, mod_mask, [state] { _hotkey_pressed(state, state->reports_release); },
+        [state] { _hotkey_released(state); });
     if (!id) {
         // Usually another program grabbed the combination first.
         logger().error(
@@ -348,6 +388,46 @@ Registered resume_hotkey(const HotkeyServices& services) {
     return register_hotkey(services, cell.on_key_down, cell.on_key_up, setting);
 }
 
+HotkeyMode hotkey_mode_from_setting(const Json& setting) {
+    return setting.is_string() && setting.get<std::string>() == "toggle" ? HotkeyMode::toggle : HotkeyMode::hold;
+}
+
+void set_hotkey_mode(HotkeyMode mode) {
+    auto& state = module();
+    if (state.mode == mode) return;
+    state.mode = mode;
+    if (state._registered_wrapper) state._registered_wrapper->state->key_held = false;
+    _log(mode == HotkeyMode::toggle ? "Hotkey mode: toggle" : "Hotkey mode: hold");
+}
+
+bool run_hotkey_command(HotkeyCommand command) {
+    auto& module_state = module();
+    if (!module_state._registered_wrapper || module_state.suspended || module_state._shutting_down) return false;
+    if (!module_state.first_command_at) module_state.first_command_at = std::chrono::system_clock::now();
+    const auto state = module_state._registered_wrapper->state;
+    switch (command) {
+    case HotkeyCommand::press:
+        _hotkey_pressed(state, /*release_follows=*/true);
+        break;
+    case HotkeyCommand::release:
+        _hotkey_released(state);
+        break;
+    case HotkeyCommand::toggle:
+        state->key_held = false;  // each command is a press of its own
+        if (state->recording) {
+            stop_recording(state);
+        } else {
+            start_recording(state);
+        }
+        break;
+    }
+    return true;
+}
+
+std::optional<std::chrono::system_clock::time_point> first_hotkey_command_at() {
+    return module().first_command_at;
+}
+
 void set_shutting_down(bool shutting_down) {
     module()._shutting_down = shutting_down;
 }
@@ -368,6 +448,8 @@ void reset_for_tests() {
         state._registered_wrapper.reset();
     }
     state._shutting_down = false;
+    state.mode = HotkeyMode::hold;
+    state.first_command_at.reset();
 }
 
 }  // namespace tesk::hotkey

@@ -6,6 +6,7 @@
 // At most one registration is in force per process. UI thread only, except
 // set_shutting_down and is_shutting_down (any thread).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +115,31 @@ Registered register_hotkey(const HotkeyServices& services, std::function<void()>
 // does). Both do nothing when there is nothing to suspend or resume.
 void suspend_hotkey();
 Registered resume_hotkey(const HotkeyServices& services);
+
+// How the hotkey drives a recording: held for as long as it records, or
+// pressed once to start and once more to stop (a held key toggles once).
+enum class HotkeyMode { hold, toggle };
+
+// "setting-hotkey-mode": "toggle", else hold.
+HotkeyMode hotkey_mode_from_setting(const Json& setting);
+// Applies from the next press.
+void set_hotkey_mode(HotkeyMode mode);
+
+// What the desktop's own key bindings or shortcuts send for the hotkey where
+// no grab can see the keys (`tesk hotkey press|release|toggle`).
+enum class HotkeyCommand { press, release, toggle };
+
+// Acts on the registration in force as its key would: a press starts (or, in
+// toggle mode, toggles), a release ends a held recording, a toggle starts or
+// ends one in either mode. A press from a command never polls the modifiers:
+// its release comes as a command too. Returns false when no hotkey is in
+// force (none registered, suspended while a new one is recorded, shutting
+// down).
+bool run_hotkey_command(HotkeyCommand command);
+
+// When the first command arrived since start, so Settings can tell that the
+// bindings reach Tesk; nullopt before.
+std::optional<std::chrono::system_clock::time_point> first_hotkey_command_at();
 
 // Silences the hotkey for good at termination: presses are ignored, a pending
 // release poll ends without calling key-up, the modifier-only poll timer

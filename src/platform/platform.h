@@ -3,6 +3,7 @@
 // handed to the application. The objects live for the whole process.
 
 #include <memory>
+#include <string>
 
 #include "platform/dialogs.h"
 #include "platform/hot_keys.h"
@@ -16,6 +17,22 @@
 #include "platform/workspace.h"
 
 namespace tesk::platform {
+
+// What kind of desktop session this is and which way each platform part
+// reaches other applications, for the log and Settings.
+struct DesktopSession {
+    bool wayland = false;
+    // The compositor as its own IPC names it: "sway", "hyprland", "river",
+    // "kwin", "gnome"; "" when unknown or on X11.
+    std::string compositor;
+    std::string hotkey_way;     // "x11-grab", "shortcuts-portal", "compositor-bindings"
+    std::string paste_way;      // "xtest", "virtual-keyboard", "remote-desktop", "none"
+    std::string clipboard_way;  // "x11", "data-control"
+    std::string frontmost_way;  // "x11", "foreign-toplevel", "kwin-script", "none"
+    // Whether the keys typed into other applications can be watched
+    // (autocorrect); Wayland shows them to no application.
+    bool sees_typed_keys = true;
+};
 
 struct Platform {
     std::shared_ptr<MainLoop> main_loop;
@@ -31,6 +48,7 @@ struct Platform {
     // A second selection beside the clipboard that some applications paste
     // from (X11's PRIMARY); null where the system has none.
     std::shared_ptr<Pasteboard> primary_selection;
+    DesktopSession session;
 };
 
 }  // namespace tesk::platform

@@ -3,6 +3,7 @@
 // process (the single-instance lock, SIGTERM, the log files, links handed
 // over). An argument is the tesk:// link it is started with.
 #include "app/run.h"
+#include "app/wiring.h"
 #include "dictation_doubles.h"
 #include "platform/headless/headless_platform.h"
 
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
         factories.make_autocorrect = [](const std::string&) {
             return std::make_shared<app::testing::FakeAutocorrect>();
         };
-        return std::make_shared<app::AppDelegate>(platform, factories, app::AppServices{});
+        app::AppServices services;
+        app::wire_hotkey_services(services, platform);
+        return std::make_shared<app::AppDelegate>(platform, factories, services);
     };
     return app::run(std::move(options));
 }

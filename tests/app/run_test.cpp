@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/config.h"
+#include "app/command_line.h"
 #include "app/instance_channel.h"
 #include "core/json_file.h"
 #include "support/scoped_umask.h"
@@ -168,7 +170,37 @@ TEST(RunTest, LinkIsHandedToTheRunningInstanceOrHandledByANewOne) {
     }
 }
 
-// Only a window request or a tesk:// link on one line gets through.
+// The desktop's own key bindings run "tesk hotkey press|release|toggle": a
+// running Tesk acts on its hotkey; with none running the command fails at
+// once and starts nothing.
+TEST(RunTest, HotkeyCommandsReachTheRunningInstanceAndNeverStartOne) {
+    tesk::testing::use_fresh_home();
+    const fs::path out = tesk::testing::make_temp_dir();
+    std::ostringstream ignored, err;
+    EXPECT_EQ(run_command_line({"hotkey", "press"}, ignored, err), 1);
+    EXPECT_EQ(err.str(), "tesk: Tesk is not running.\n");
+    EXPECT_FALSE(fs::exists(config::paths().LOG_DIR / "app.log")) << "no Tesk was started";
+    EXPECT_EQ(run_command_line({"hotkey", "hold"}, ignored, err), 2);
+
+    Probe running = start_probe(out, "running.txt");
+    ASSERT_TRUE(wait_for_text(running, "Tesk ready.")) << running.read_output();
+    const fs::path hotkey_log = config::paths().LOG_DIR / "hotkey.log";
+    const auto hotkey_logged = [&](const std::string& text) {
+        for (int i = 0; i < 500; ++i) {
+            if (read_file(hotkey_log).value_or("").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    EXPECT_EQ(run_command_line({"hotkey", "press"}, ignored, err), 0) << err.str();
+    EXPECT_TRUE(hotkey_logged(": hotkey PRESSED\n"));
+    EXPECT_EQ(run_command_line({"hotkey", "release"}, ignored, err), 0) << err.str();
+    EXPECT_TRUE(hotkey_logged(": hotkey RELEASED\n"));
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    EXPECT_EQ(running.wait_exit(), 0);
+}
+
+// Only a window request, a tesk:// link or a hotkey command on one line gets through.
 TEST(InstanceRequestTest, ParsesOnlyWindowRequestsAndTeskLinks) {
     struct Case {
         std::string line;
@@ -184,6 +216,11 @@ TEST(InstanceRequestTest, ParsesOnlyWindowRequestsAndTeskLinks) {
         {open_link_request("tesk://auth-callback\rforged log line"), std::nullopt, ""},
         {"open-link", std::nullopt, ""},
         {"show ", std::nullopt, ""},
+        {"hotkey press", InstanceRequest::Kind::hotkey, ""},
+        {"hotkey release", InstanceRequest::Kind::hotkey, ""},
+        {"hotkey toggle", InstanceRequest::Kind::hotkey, ""},
+        {"hotkey hold", std::nullopt, ""},
+        {"hotkey press\n", std::nullopt, ""},
         {"quit", std::nullopt, ""},
         {"", std::nullopt, ""},
     };

@@ -298,8 +298,10 @@ TEST(LinuxPermissionsTest, SessionAndDesktopDecideTheAdviceAndTheSettings) {
         {"Plasma X11", "x11", "", "KDE", bin.string(), true, "X server", "systemsettings kcm_pulseaudio"},
         {"Xfce with pavucontrol", "x11", "", "XFCE", bin.string(), true, "X server", "pavucontrol --tab=4"},
         {"GNOME without its settings app", "x11", "", "GNOME", "/nonexistent", true, "X server", ""},
-        {"Wayland session", "wayland", "", "GNOME", bin.string(), false, "Wayland", "gnome-control-center sound"},
+        {"Wayland session without a way to paste", "wayland", "", "GNOME", bin.string(), false, "Wayland",
+         "gnome-control-center sound"},
         {"XWayland display", "", "wayland-0", "KDE", bin.string(), false, "Wayland", "systemsettings kcm_pulseaudio"},
+        {"Sway with a virtual keyboard", "wayland", "wayland-1", "sway", bin.string(), true, "Wayland", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,7 +314,10 @@ TEST(LinuxPermissionsTest, SessionAndDesktopDecideTheAdviceAndTheSettings) {
         // Keep the machine's own programs out of the lookup where the case
         // says none is installed.
         if (c.path == "/nonexistent") environment.set("PATH", c.path);
-        LinuxPermissions permissions;
+        tesk::platform::DesktopSession session;
+        session.wayland = c.session_type == "wayland" || !c.wayland_display.empty();
+        session.paste_way = !c.input_control ? "none" : session.wayland ? "virtual-keyboard" : "xtest";
+        LinuxPermissions permissions(session);
         EXPECT_EQ(permissions.accessibility_trusted(false), c.input_control);
         const auto input = permissions.advice(Permission::input_control);
         EXPECT_NE(input.what_to_do.find(c.advice_mentions), std::string::npos) << input.what_to_do;
@@ -332,7 +337,7 @@ TEST(LinuxPermissionsTest, SessionAndDesktopDecideTheAdviceAndTheSettings) {
 
 // The microphone is authorised when the sound server has an input that opens.
 TEST(LinuxPermissionsTest, MicrophoneIsAuthorisedWhenAnInputOpens) {
-    LinuxPermissions permissions;
+    LinuxPermissions permissions(tesk::platform::DesktopSession{});
     {
         ScopedEnvironment environment;
         environment.set("PULSE_SERVER", "unix:/nonexistent/pulse.sock");

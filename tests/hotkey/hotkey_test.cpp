@@ -340,9 +340,11 @@ class FlakyKeyboard final : public platform::Keyboard {
 class StuckHotKeys final : public platform::HotKeys {
   public:
     std::optional<HotKeyId> register_hotkey(std::uint32_t key_code, std::uint32_t mods,
-                                            std::function<void()> on_press) override {
-        return inner.register_hotkey(key_code, mods, std::move(on_press));
+                                            std::function<void()> on_press,
+                                            std::function<void()> on_release) override {
+        return inner.register_hotkey(key_code, mods, std::move(on_press), std::move(on_release));
     }
+    bool reports_release() const override { return false; }
     void unregister_hotkey(HotKeyId) override { throw std::runtime_error("unregister refused"); }
     platform::HeadlessHotKeys inner;
 };

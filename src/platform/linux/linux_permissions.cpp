@@ -30,8 +30,6 @@ bool installed(const char* program) {
 
 }  // namespace
 
-bool is_wayland_session() { return env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty(); }
-
 std::optional<std::vector<std::string>> sound_settings_command() {
     if (desktop_is("GNOME") && installed("gnome-control-center")) return {{"gnome-control-center", "sound"}};
     if (desktop_is("KDE")) {
@@ -46,7 +44,10 @@ std::optional<std::vector<std::string>> sound_settings_command() {
     return std::nullopt;
 }
 
-bool LinuxPermissions::accessibility_trusted(bool) { return !is_wayland_session() && !env("DISPLAY").empty(); }
+bool LinuxPermissions::accessibility_trusted(bool) {
+    if (session_.wayland) return session_.paste_way != "none";
+    return !env("DISPLAY").empty();
+}
 
 MicrophoneAuthorization LinuxPermissions::microphone_authorization() {
     // Opens the default input for a moment, as recording will.
@@ -70,10 +71,10 @@ PermissionAdvice LinuxPermissions::advice(Permission permission) {
                     (has_settings ? " in the sound settings." : " in your desktop's sound settings."),
                 has_settings};
     }
-    if (is_wayland_session()) {
-        return {"This is a Wayland session, where an X11 application cannot use global keys or type into other "
-                "windows. Log out and choose an \"on Xorg\" or \"X11\" session at the login screen, then start Tesk "
-                "again.",
+    if (session_.wayland) {
+        return {"This Wayland compositor lets no application type into other windows (it offers neither the "
+                "virtual-keyboard protocol nor the remote-desktop portal). Transcripts stay on the clipboard: press "
+                "Ctrl+V to paste them. An \"on Xorg\" or \"X11\" session at the login screen pastes by itself.",
                 false};
     }
     return {"Tesk uses the X server's keyboard for this. Another program may hold the keyboard (a screen locker or "

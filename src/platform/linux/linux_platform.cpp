@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/logging.h"
+#include "platform/linux/bindings_hot_keys.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/gtk/ayatana_status_menu.h"
 #include "platform/linux/gtk/desktop_appearance.h"
 #include "platform/linux/gtk/gtk_dialogs.h"
@@ -15,16 +18,58 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/x11/x11_hot_keys.h"
 #include "platform/linux/x11/x11_keyboard.h"
+#include "platform/linux/unavailable_keyboard.h"
+#include "platform/linux/wayland/data_control_pasteboard.h"
+#include "platform/linux/wayland/foreign_toplevel_workspace.h"
+#include "platform/linux/wayland/virtual_keyboard.h"
+#include "platform/linux/wayland/wayland_connection.h"
 #include "platform/linux/x11/x11_workspace.h"
 
 namespace tesk::platform::linux_desktop {
 
+namespace {
+
+// The parts that reach other applications on Wayland, from what the
+// compositor offers; what is not offered stays with the X11 way or none.
+void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& main_loop,
+                      const std::shared_ptr<X11Workspace>& x11_workspace) {
+    DesktopSession& session = platform.session;
+    session.wayland = true;
+    session.compositor = compositor_name();
+    session.sees_typed_keys = false;
+    // The X11 grab and XTest reach only XWayland windows: never used here.
+    platform.hot_keys = std::make_shared<BindingsHotKeys>();
+    session.hotkey_way = "compositor-bindings";
+    platform.keyboard = std::make_shared<UnavailableKeyboard>();
+    session.paste_way = "none";
+    // XWayland's PRIMARY does not reach Wayland applications.
+    platform.primary_selection = nullptr;
+    std::shared_ptr<WaylandConnection> connection = WaylandConnection::connect();
+    if (!connection) return;
+    if (auto pasteboard = DataControlPasteboard::create(connection)) {
+        platform.pasteboard = std::move(pasteboard);
+        session.clipboard_way = "data-control";
+    }
+    if (auto keyboard = VirtualKeyboard::create(connection)) {
+        platform.keyboard = std::move(keyboard);
+        session.paste_way = "virtual-keyboard";
+    }
+    auto open_url = [x11_workspace](const std::string& url) { return x11_workspace->open_url(url); };
+    if (auto workspace = ForeignToplevelWorkspace::create(connection, main_loop, nullptr, open_url)) {
+        platform.workspace = std::move(workspace);
+        session.frontmost_way = "foreign-toplevel";
+    }
+}
+
+}  // namespace
+
 std::string desktop_unavailable_reason() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        return wayland && *wayland ? "Tesk needs an X11 session (or XWayland): DISPLAY is not set."
-                                   : "No X display: DISPLAY is not set.";
+        // Tesk's own windows use XWayland on Wayland.
+        return is_wayland_session() ? "Tesk's windows need XWayland, and DISPLAY is not set: turn XWayland on in "
+                                      "the compositor's settings."
+                                    : "No X display: DISPLAY is not set.";
     }
     return "";
 }
@@ -47,7 +92,8 @@ std::optional<Platform> make_linux_platform() {
     std::weak_ptr<GtkWebView> weak_view = web_view;
     Platform platform;
     platform.main_loop = main_loop;
-    platform.workspace = std::make_shared<X11Workspace>(main_loop, nullptr);
+    auto x11_workspace = std::make_shared<X11Workspace>(main_loop, nullptr);
+    platform.workspace = x11_workspace;
     platform.web_view = web_view;
     platform.dialogs = std::make_shared<GtkDialogs>([weak_view]() -> GtkWindow* {
         auto view = weak_view.lock();
@@ -60,7 +106,9 @@ std::optional<Platform> make_linux_platform() {
     platform.status_menu = std::make_shared<AyatanaStatusMenu>();
     auto appearance = std::make_shared<DesktopAppearance>();
     platform.overlay = std::make_shared<GtkOverlay>([appearance] { return appearance->current(); });
-    platform.permissions = std::make_shared<LinuxPermissions>();
+    platform.session = DesktopSession{false, "", "x11-grab", "xtest", "x11", "x11", true};
+    if (is_wayland_session()) use_wayland_ways(platform, main_loop, x11_workspace);
+    platform.permissions = std::make_shared<LinuxPermissions>(platform.session);
     return platform;
 }
 

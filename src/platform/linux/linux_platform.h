@@ -1,6 +1,8 @@
 #pragma once
-// The X11 desktop platform: GTK 3, WebKitGTK 4.1 and Xlib. Main thread only,
-// before any other GTK call.
+// The Linux desktop platform: GTK 3 and WebKitGTK 4.1 for Tesk's own windows
+// (on X11, or XWayland in a Wayland session), and for reaching other
+// applications the ways the session offers: X11 or the compositor's Wayland
+// protocols. Main thread only, before any other GTK call.
 
 #include <optional>
 #include <string>

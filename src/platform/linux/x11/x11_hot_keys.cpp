@@ -57,7 +57,8 @@ X11HotKeys::~X11HotKeys() {
 }
 
 std::optional<HotKeys::HotKeyId> X11HotKeys::register_hotkey(std::uint32_t key_code, std::uint32_t carbon_modifiers,
-                                                             std::function<void()> on_press) {
+                                                             std::function<void()> on_press,
+                                                             std::function<void()> /*on_release*/) {
     Display* display = gtk_display();
     const KeyCode code = x_key_code(display, static_cast<std::uint16_t>(key_code));
     if (!code) {

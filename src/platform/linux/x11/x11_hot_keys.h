@@ -21,8 +21,11 @@ class X11HotKeys final : public HotKeys {
     X11HotKeys& operator=(const X11HotKeys&) = delete;
 
     std::optional<HotKeyId> register_hotkey(std::uint32_t key_code, std::uint32_t carbon_modifiers,
-                                            std::function<void()> on_press) override;
+                                            std::function<void()> on_press,
+                                            std::function<void()> on_release) override;
     void unregister_hotkey(HotKeyId id) override;
+    // The grab's releases come interleaved with auto-repeat; the modifiers tell.
+    bool reports_release() const override { return false; }
 
   private:
     struct Grab {

@@ -1,0 +1,98 @@
+#include "hotkey/compositor_bindings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "hotkey/hotkey.h"
+
+namespace tesk::hotkey {
+namespace {
+
+// The XKB keysym names the compositors read for the page's key names. Keys
+// not listed are letters, digits and function keys, named below.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> KEYSYMS{{
+    {"Space", "space"},           {"Enter", "Return"},        {"Tab", "Tab"},
+    {"Backspace", "BackSpace"},   {"Escape", "Escape"},       {"ArrowUp", "Up"},
+    {"ArrowDown", "Down"},        {"ArrowLeft", "Left"},      {"ArrowRight", "Right"},
+    {"Minus", "minus"},           {"Equal", "equal"},         {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"}, {"Backslash", "backslash"}, {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},      {"Comma", "comma"},         {"Period", "period"},
+    {"Slash", "slash"},           {"Backquote", "grave"},
+}};
+
+std::string keysym_of(const std::string& key) {
+    for (const auto& [name, keysym] : KEYSYMS) {
+        if (name == key) return std::string(keysym);
+    }
+    if (key.starts_with("Key") && key.size() == 4) return std::string(1, static_cast<char>(key[3] - 'A' + 'a'));
+    if (key.starts_with("Digit") && key.size() == 6) return key.substr(5);
+    return key;  // F1…F12 are spelled alike
+}
+
+struct ModifierSpelling {
+    std::string_view setting;
+    std::string_view sway;
+    std::string_view hyprland;
+    std::string_view river;
+};
+// In the usual reading order, whatever order the setting lists them in.
+constexpr std::array<ModifierSpelling, 4> MODIFIERS{{
+    {"ctrl", "Ctrl", "CTRL", "Control"},
+    {"alt", "Mod1", "ALT", "Alt"},
+    {"shift", "Shift", "SHIFT", "Shift"},
+    {"meta", "Mod4", "SUPER", "Super"},
+}};
+
+std::string modifiers_in(const Json& setting, BindingsSyntax syntax, std::string_view separator) {
+    const Json modifiers = setting.value("modifiers", Json::array());
+    std::string text;
+    for (const auto& spelling : MODIFIERS) {
+        if (std::find(modifiers.begin(), modifiers.end(), Json(spelling.setting)) == modifiers.end()) continue;
+        const std::string_view name = syntax == BindingsSyntax::sway       ? spelling.sway
+                                      : syntax == BindingsSyntax::hyprland ? spelling.hyprland
+                                                                           : spelling.river;
+        if (!text.empty()) text += separator;
+        text += name;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<BindingsSyntax> bindings_syntax_named(const std::string& compositor) {
+    if (compositor == "sway") return BindingsSyntax::sway;
+    if (compositor == "hyprland") return BindingsSyntax::hyprland;
+    if (compositor == "river") return BindingsSyntax::river;
+    return std::nullopt;
+}
+
+std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
+                                          const std::string& command) {
+    const auto config = resolve_hotkey_config(hotkey_setting);
+    if (!config || !config->key_code) return std::nullopt;
+    const std::string key = keysym_of(hotkey_setting.value("key", std::string("Space")));
+    switch (syntax) {
+    case BindingsSyntax::sway: {
+        const std::string combination = modifiers_in(hotkey_setting, syntax, "+") + "+" + key;
+        return BindingLines{fmt::format("bindsym --no-repeat {} exec {} hotkey press", combination, command),
+                            fmt::format("bindsym --release {} exec {} hotkey release", combination, command)};
+    }
+    case BindingsSyntax::hyprland: {
+        const std::string modifiers = modifiers_in(hotkey_setting, syntax, " ");
+        return BindingLines{fmt::format("bind = {}, {}, exec, {} hotkey press", modifiers, key, command),
+                            fmt::format("bindr = {}, {}, exec, {} hotkey release", modifiers, key, command)};
+    }
+    case BindingsSyntax::river: {
+        const std::string modifiers = modifiers_in(hotkey_setting, syntax, "+");
+        return BindingLines{
+            fmt::format("riverctl map normal {} {} spawn '{} hotkey press'", modifiers, key, command),
+            fmt::format("riverctl map -release normal {} {} spawn '{} hotkey release'", modifiers, key, command)};
+    }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tesk::hotkey

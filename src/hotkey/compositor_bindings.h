@@ -1,0 +1,31 @@
+#pragma once
+// The lines a Wayland user adds to their compositor's configuration so that
+// its own key bindings drive Tesk's hotkey (`tesk hotkey press|release`)
+// where no application may watch the keys: Sway, Hyprland and river each
+// have their own syntax. Any thread.
+
+#include <optional>
+#include <string>
+
+#include "core/json_file.h"
+
+namespace tesk::hotkey {
+
+enum class BindingsSyntax { sway, hyprland, river };
+
+// The syntax of the compositor a session names ("sway", "hyprland",
+// "river"); nullopt for any other.
+std::optional<BindingsSyntax> bindings_syntax_named(const std::string& compositor);
+
+struct BindingLines {
+    std::string press;    // runs `<command> hotkey press` when the combination goes down, once
+    std::string release;  // runs `<command> hotkey release` when it is let go
+};
+
+// The two lines for the hotkey setting, running `command` (the tesk
+// executable); nullopt for a setting that does not resolve or is
+// modifier-only, which no compositor binding can express.
+std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
+                                          const std::string& command);
+
+}  // namespace tesk::hotkey
