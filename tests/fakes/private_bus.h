@@ -7,19 +7,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tesk::testing {
 
 class PrivateBus {
   public:
-    enum class Activation {
-        none,      // only the names that the test's own processes own
-        services,  // the system's service files: the real portals start on demand
-    };
-
-    // Listens on `dir`/bus. Throws std::runtime_error when the daemon does
-    // not come up.
-    PrivateBus(const std::filesystem::path& dir, Activation activation);
+    // Listens on `dir`/bus. The system's D-Bus services named in
+    // `activatable` (such as "org.freedesktop.portal.Desktop") start on
+    // demand; no other does, so nothing the test did not ask for outlives it.
+    // Throws std::runtime_error when the daemon does not come up.
+    explicit PrivateBus(const std::filesystem::path& dir, const std::vector<std::string>& activatable = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -23,7 +23,7 @@ class PortalGlobalShortcutsTest : public ::testing::Test {
   protected:
     PortalGlobalShortcutsTest()
         : dir_(testing::make_temp_dir("tesk-portal")),
-          bus_(dir_, PrivateBus::Activation::none),
+          bus_(dir_),
           portal_(std::make_unique<FakeShortcutsPortal>(bus_.address())) {}
 
     ~PortalGlobalShortcutsTest() override {
