@@ -90,7 +90,7 @@ TEST_F(KWinPortalTest, CtrlVThroughTheRemoteDesktopPortalPastesIntoTheFocusedWin
     options.bus_address = session_->bus_address();
     options.on_restore_token = [&tokens](const std::string& token) { tokens.push_back(token); };
     PortalRemoteDesktop keyboard(options);
-    ASSERT_TRUE(keyboard.start()) << keyboard.last_error();
+    ASSERT_TRUE(keyboard.start()) << keyboard.last_error() << "\n" << session_->service_log();
     ASSERT_TRUE(keyboard.send_chord({KEYSYM_CONTROL_L}, KEYSYM_V)) << keyboard.last_error();
     EXPECT_TRUE(wait_for([&] { return read_text(output) == "pasted through the portal"; }, 10))
         << "the window holds: '" << read_text(output) << "'";

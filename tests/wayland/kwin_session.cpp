@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -66,6 +68,11 @@ KWinSession::KWinSession() : dir_(make_temp_dir("tesk-kwin")) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+std::string KWinSession::service_log() const {
+    std::ifstream in(dir_ / "bus.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 KWinSession::~KWinSession() {

@@ -28,6 +28,9 @@ class KWinSession {
     const std::string& bus_address() const { return bus_->address(); }
     const std::filesystem::path& dir() const { return dir_; }
 
+    // What the bus's services (the portals) have printed, for failure messages.
+    std::string service_log() const;
+
   private:
     std::filesystem::path dir_;
     std::unique_ptr<PrivateBus> bus_;

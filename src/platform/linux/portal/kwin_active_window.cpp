@@ -29,19 +29,11 @@ constexpr const char* CALLBACK_XML = R"xml(<node>
 </node>)xml";
 constexpr int CALL_TIMEOUT_MS = 5000;
 
-// What both scripts share: text() turns KWin's properties into strings
-// (Plasma 5 hands resourceClass over as bytes, an ArrayBuffer in the script),
-// and the two names of the active window.
+// What both scripts share: text() turns KWin's properties into strings, and
+// plasma6 tells the two names of the active window apart.
 constexpr const char* SCRIPT_PRELUDE = R"js(
 function text(value) {
-    if (value === undefined || value === null) return "";
-    if (typeof value === "string") return value;
-    if (value instanceof ArrayBuffer) {
-        var bytes = new Uint8Array(value), out = "";
-        for (var i = 0; i < bytes.length; ++i) out += String.fromCharCode(bytes[i]);
-        return out;
-    }
-    return String(value);
+    return value === undefined || value === null ? "" : String(value);
 }
 var plasma6 = workspace.activeWindow !== undefined;
 )js";

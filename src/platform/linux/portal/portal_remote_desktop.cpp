@@ -9,6 +9,8 @@ constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t DEVICE_KEYBOARD = 1;
 constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr int KEY_CALL_TIMEOUT_MS = 5000;
+constexpr std::uint32_t RESPONSE_OTHER = 2;
+constexpr gulong START_RETRY_DELAY_US = 1000000;
 
 // Makes `context` the thread's default while it lives, so that the calls and
 // subscriptions made meanwhile answer there.
@@ -77,6 +79,7 @@ bool PortalRemoteDesktop::request(const char* method, GVariant* parameters, cons
         fail(std::string(method) + " failed: " + answer.error);
         return false;
     }
+    last_response_ = answer.code;
     if (answer.code != 0) {
         fail(std::string(method) + (answer.code == 1 ? " was cancelled" : " was refused") + " (response " +
              std::to_string(answer.code) + ")");
@@ -88,6 +91,17 @@ bool PortalRemoteDesktop::request(const char* method, GVariant* parameters, cons
 
 bool PortalRemoteDesktop::start_locked() {
     if (!session_.empty()) return true;
+    if (start_attempt()) return true;
+    if (last_response_ != RESPONSE_OTHER) return false;
+    // KDE's backend (5.27) refuses Start with "no screen to select" while it
+    // is still coming up and has not yet seen KWin's outputs, as when the
+    // bus has just started it for us. A moment later it answers.
+    g_usleep(START_RETRY_DELAY_US);
+    return start_attempt();
+}
+
+bool PortalRemoteDesktop::start_attempt() {
+    last_response_ = 0;
     const ThreadDefaultContext scope(context_.get());
     if (!connection_) {
         std::string error;

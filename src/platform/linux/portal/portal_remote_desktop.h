@@ -57,6 +57,7 @@ class PortalRemoteDesktop {
 
   private:
     bool start_locked();
+    bool start_attempt();
     bool request(const char* method, GVariant* parameters, const std::string& token, GVariantPtr& results);
     bool notify_key(std::uint32_t keysym, bool pressed);
     bool send_chord_locked(const std::vector<std::uint32_t>& modifier_keysyms, std::uint32_t keysym);
@@ -69,6 +70,7 @@ class PortalRemoteDesktop {
     std::string session_;  // "" until started
     std::string restore_token_;
     std::string last_error_;
+    std::uint32_t last_response_ = 0;  // of the last request the desktop answered
 };
 
 }  // namespace tesk::platform::linux_desktop
