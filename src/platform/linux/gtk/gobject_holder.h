@@ -1,8 +1,7 @@
 #pragma once
-// RAII holders for the C handles of GLib, GTK and Xlib, so that no function
-// pairs a ref with an unref by hand.
+// RAII holders for the C handles of GLib and GTK, so that no function pairs
+// a ref with an unref by hand. (Xlib's: x11/x_holder.h.)
 
-#include <X11/Xlib.h>
 #include <glib-object.h>
 
 #include <memory>
@@ -30,22 +29,5 @@ struct GFree {
     void operator()(gpointer memory) const { g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct XCloseDisplayDeleter {
-    void operator()(Display* display) const {
-        if (display) XCloseDisplay(display);
-    }
-};
-// A connection to the X server of our own, apart from GTK's.
-using XDisplayPtr = std::unique_ptr<Display, XCloseDisplayDeleter>;
-
-struct XFreeDeleter {
-    void operator()(void* memory) const {
-        if (memory) XFree(memory);
-    }
-};
-// Memory Xlib handed out (property data, class hints).
-template <typename T>
-using XMemoryPtr = std::unique_ptr<T, XFreeDeleter>;
 
 }  // namespace tesk::platform::linux_desktop

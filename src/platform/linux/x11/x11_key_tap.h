@@ -16,6 +16,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/linux/gtk/gobject_holder.h"
+#include "platform/linux/x11/x_holder.h"
 #include "platform/linux/atspi/password_focus.h"
 
 struct xkb_context;

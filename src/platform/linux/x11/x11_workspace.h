@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/linux/gtk/gobject_holder.h"
+#include "platform/linux/x11/x_holder.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/workspace.h"
 
