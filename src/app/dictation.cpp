@@ -466,6 +466,7 @@ void AppDelegate::_on_model_progress(const std::string& phase, const std::string
         _set_status("processing", "Loading model " + detail + "\u2026");
         _show_model_state_in_menu("Loading model " + detail + "\u2026");
     } else if (phase == "ready") {
+        logger()->info("Speech model ready");
         _set_status("ready", "Ready");
         _show_model_state_in_menu("");
     } else if (phase == "error") {
