@@ -18,6 +18,10 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/x11/x11_hot_keys.h"
 #include "platform/linux/x11/x11_keyboard.h"
+#include "platform/linux/portal/kwin_workspace.h"
+#include "platform/linux/portal/portal_bus.h"
+#include "platform/linux/portal/portal_hot_keys.h"
+#include "platform/linux/portal/remote_desktop_keyboard.h"
 #include "platform/linux/unavailable_keyboard.h"
 #include "platform/linux/wayland/data_control_pasteboard.h"
 #include "platform/linux/wayland/foreign_toplevel_workspace.h"
@@ -28,6 +32,36 @@
 namespace tesk::platform::linux_desktop {
 
 namespace {
+
+struct PortalVersions {
+    std::uint32_t global_shortcuts = 0;
+    std::uint32_t remote_desktop = 0;
+};
+
+// The portal interfaces the session bus offers (0 when not).
+PortalVersions offered_portals() {
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!bus) return {};
+    return {portal_interface_version(bus.get(), "org.freedesktop.portal.GlobalShortcuts"),
+            portal_interface_version(bus.get(), "org.freedesktop.portal.RemoteDesktop")};
+}
+
+// KWin's scripting interface on the session bus.
+bool kwin_scripting_offered() {
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!bus) return false;
+    GVariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    gboolean has_owner = FALSE;
+    if (owner) g_variant_get(owner.get(), "(b)", &has_owner);
+    return has_owner;
+}
 
 // The parts that reach other applications on Wayland, from what the
 // compositor offers; what is not offered stays with the X11 way or none.
@@ -44,20 +78,43 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
     session.paste_way = "none";
     // XWayland's PRIMARY does not reach Wayland applications.
     platform.primary_selection = nullptr;
-    std::shared_ptr<WaylandConnection> connection = WaylandConnection::connect();
-    if (!connection) return;
-    if (auto pasteboard = DataControlPasteboard::create(connection)) {
-        platform.pasteboard = std::move(pasteboard);
-        session.clipboard_way = "data-control";
+    const PortalVersions portals = offered_portals();
+    // On Sway and river the portal's shortcuts, where a KDE or GNOME backend
+    // answers for them, never see the compositor's keys: its bindings do.
+    const bool bindings_compositor = session.compositor == "sway" || session.compositor == "river";
+    if (portals.global_shortcuts > 0 && !bindings_compositor) {
+        platform.hot_keys = std::make_shared<PortalHotKeys>();
+        session.hotkey_way = "shortcuts-portal";
     }
-    if (auto keyboard = VirtualKeyboard::create(connection)) {
-        platform.keyboard = std::move(keyboard);
-        session.paste_way = "virtual-keyboard";
+    std::shared_ptr<WaylandConnection> connection = WaylandConnection::connect();
+    if (connection) {
+        if (auto pasteboard = DataControlPasteboard::create(connection)) {
+            platform.pasteboard = std::move(pasteboard);
+            session.clipboard_way = "data-control";
+        }
+        if (auto keyboard = VirtualKeyboard::create(connection)) {
+            platform.keyboard = std::move(keyboard);
+            session.paste_way = "virtual-keyboard";
+        }
+    }
+    if (session.paste_way == "none" && portals.remote_desktop > 0) {
+        platform.keyboard = std::make_shared<RemoteDesktopKeyboard>(std::make_unique<PortalRemoteDesktop>());
+        session.paste_way = "remote-desktop";
     }
     auto open_url = [x11_workspace](const std::string& url) { return x11_workspace->open_url(url); };
-    if (auto workspace = ForeignToplevelWorkspace::create(connection, main_loop, nullptr, open_url)) {
-        platform.workspace = std::move(workspace);
-        session.frontmost_way = "foreign-toplevel";
+    if (connection) {
+        if (auto workspace = ForeignToplevelWorkspace::create(connection, main_loop, nullptr, open_url)) {
+            platform.workspace = std::move(workspace);
+            session.frontmost_way = "foreign-toplevel";
+            return;
+        }
+    }
+    if (kwin_scripting_offered()) {
+        platform.workspace = std::make_shared<KWinWorkspace>(std::make_unique<KWinActiveWindow>(), nullptr, open_url);
+        session.frontmost_way = "kwin-script";
+    } else {
+        // The X11 workspace sees only XWayland windows.
+        session.frontmost_way = "none";
     }
 }
 
