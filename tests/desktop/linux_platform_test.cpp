@@ -79,6 +79,33 @@ TEST(GtkMainLoopTest, PostsKeepTheirOrderPerThreadAndAThrowingTaskGoesNoFurther)
     }
 }
 
+// A task that runs a nested loop, as a modal dialog or a clipboard wait does:
+// the tasks posted before it still run before those posted meanwhile.
+TEST(GtkMainLoopTest, PostsKeepTheirOrderAcrossANestedLoop) {
+    GtkMainLoop loop;
+    std::vector<std::string> ran;
+    loop.post([&] {
+        ran.push_back("dialog opens");
+        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+        loop.post([&, nested] {
+            ran.push_back("posted while the dialog is open");
+            g_main_loop_quit(nested);
+        });
+        g_main_loop_run(nested);
+        g_main_loop_unref(nested);
+        ran.push_back("dialog closed");
+    });
+    loop.post([&] { ran.push_back("second"); });
+    loop.post([&] { ran.push_back("third"); });
+    ASSERT_TRUE(run_until(loop, [&] { return ran.size() == 5; }, 10));
+    EXPECT_EQ(ran, (std::vector<std::string>{"dialog opens", "second", "third", "posted while the dialog is open",
+                                             "dialog closed"}));
+    // The queue still drains afterwards.
+    bool later = false;
+    loop.post([&] { later = true; });
+    EXPECT_TRUE(run_until(loop, [&] { return later; }, 10));
+}
+
 TEST(GtkMainLoopTest, TimersRepeatUntilCancelledAndWorkReachesTheUiThread) {
     GtkMainLoop loop;
     int repeats = 0, once = 0;
