@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/config.h"
 #include "core/json_file.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/linux/gtk/gtk_pasteboard.h"
@@ -179,6 +180,12 @@ struct ProbeWindow {
 TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     testing::XSession session;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // The user's applications folder names one of the two probes.
+    tesk::testing::use_fresh_home();
+    const std::filesystem::path applications = config::paths().DATA_HOME / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.example.Notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Probe Notes\nStartupWMClass=TeskProbe\n";
     auto loop = std::make_shared<GtkMainLoop>();
     X11Workspace workspace(loop, nullptr);
 
@@ -209,6 +216,7 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     pipeline.join();
     ASSERT_TRUE(front);
     EXPECT_EQ(front->bundle_id, "TeskProbe");
+    EXPECT_EQ(front->name, "Probe Notes");
     EXPECT_EQ(front->pid, getpid());
     EXPECT_EQ(front->window_id, editor.window);
     EXPECT_EQ(title, "Notes \u2014 caf\u00e9");
@@ -216,6 +224,7 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     testing::x_tool({"xdotool", "windowactivate", "--sync", other.id()});
     ASSERT_TRUE(run_until(
         *loop, [&] { return activations.back().bundle_id == "OtherProbe"; }, 10));
+    EXPECT_EQ(activations.back().name, "Other Probe") << "no desktop entry: the class made readable";
     EXPECT_TRUE(workspace.activate(*front));
     EXPECT_TRUE(testing::wait_for_x_output({"xdotool", "getactivewindow"}, editor.id(), 10));
 
