@@ -56,6 +56,11 @@ AuthManager::AuthManager(AuthOptions options) : options_(std::move(options)) {
     _load_session();
 }
 
+double AuthManager::monotonic_now_s() const {
+    if (options_.monotonic_s) return options_.monotonic_s();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 double AuthManager::now_s() const {
     if (options_.wall_clock_s) return options_.wall_clock_s();
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -131,10 +136,40 @@ void AuthManager::logout() {
 void AuthManager::start_challenge_auth(std::function<void()> on_success,
                                        std::function<void(const std::string&)> on_error) {
     const std::string challenge = new_challenge_id();
+    {
+        std::lock_guard guard(_lock);
+        _pending_sign_ins[challenge] = monotonic_now_s() + options_.challenge_timeout_s;
+    }
     _safe_thread("auth_challenge", [self = shared_from_this(), challenge, on_success = std::move(on_success),
                                     on_error = std::move(on_error)] {
+        // However the flow ends, its sign-in stops waiting for a link.
+        struct Ended {
+            AuthManager& manager;
+            const std::string& challenge;
+            ~Ended() { manager.forget_pending(challenge); }
+        } ended{*self, challenge};
         self->run_challenge(challenge, on_success, on_error);
     });
+}
+
+void AuthManager::forget_pending(const std::string& challenge) {
+    std::lock_guard guard(_lock);
+    _pending_sign_ins.erase(challenge);
+}
+
+// One link answers a sign-in: later links find none pending.
+void AuthManager::end_pending_sign_ins() {
+    std::lock_guard guard(_lock);
+    _pending_sign_ins.clear();
+}
+
+bool AuthManager::sign_in_pending() {
+    const double now = monotonic_now_s();
+    std::lock_guard guard(_lock);
+    for (const auto& [challenge, deadline] : _pending_sign_ins) {
+        if (now < deadline) return true;
+    }
+    return false;
 }
 
 void AuthManager::run_challenge(const std::string& challenge, const std::function<void()>& on_success,
@@ -142,10 +177,7 @@ void AuthManager::run_challenge(const std::string& challenge, const std::functio
     auto report = [&](const std::string& message) {
         if (on_error) on_error(message);
     };
-    auto monotonic = [this] {
-        if (options_.monotonic_s) return options_.monotonic_s();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    auto monotonic = [this] { return monotonic_now_s(); };
     auto pause = [this](double seconds) {
         if (options_.sleep_s) return options_.sleep_s(seconds);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -204,6 +236,10 @@ std::optional<Json> AuthManager::_get_user(const std::string& access_token) {
 // ---- sign-in from a link ---------------------------------------------------
 
 bool AuthManager::handle_auth_callback(const std::string& url) {
+    if (!sign_in_pending()) {
+        logging::get("auth")->warn("Refused a sign-in link: no sign-in was started here");
+        return false;
+    }
     try {
         const UrlParameters parameters = callback_parameters(url);
         auto value = [&](const char* name) {
@@ -214,13 +250,16 @@ bool AuthManager::handle_auth_callback(const std::string& url) {
         const std::string refresh = value("refresh_token");
         if (access.empty()) {
             const std::string code = value("code");
-            return !code.empty() && _exchange_code(code);
+            if (code.empty() || !_exchange_code(code)) return false;
+            end_pending_sign_ins();
+            return true;
         }
         auto user = _get_user(access);
         if (!user) return false;
         const std::string expires_in = value("expires_in");
         const double lifetime = expires_in.empty() ? DEFAULT_TOKEN_LIFETIME : lifetime_of(Json(expires_in));
         store_session(access, refresh, lifetime, std::move(*user));
+        end_pending_sign_ins();
         return true;
     } catch (...) {
         print_trace();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,14 @@ public:
     // At most one of the callbacks is called, once, on that thread.
     void start_challenge_auth(std::function<void()> on_success,
                               std::function<void(const std::string& message)> on_error);
-    // Signs in from a callback link; true when a session was stored. Blocks
-    // for its requests.
+    // True while a sign-in that this manager started waits for its answer
+    // and its time limit has not passed.
+    bool sign_in_pending();
+    // Signs in from a callback link; true when a session was stored. Only a
+    // sign-in this manager started makes a link welcome: without one pending
+    // the link is refused (false) and makes no request, so a page that
+    // launches a link cannot sign the user in to an account of its choosing.
+    // Blocks for its requests.
     bool handle_auth_callback(const std::string& url);
     // True when the session holds an access token that is still valid
     // afterwards, refreshing it first when it is about to expire.
@@ -76,12 +83,18 @@ private:
     // Replaces the session whole and saves it; caller does not hold _lock.
     void store_session(const std::string& access, const std::string& refresh, double lifetime_s, Json user);
     double now_s() const;
+    double monotonic_now_s() const;
+    void forget_pending(const std::string& challenge);
+    void end_pending_sign_ins();
 
     AuthOptions options_;
     std::mutex _lock;
     std::mutex _refresh_lock;
     std::optional<Json> _session;  // guarded by _lock
     std::function<void(const std::string&)> _on_auth_expired;  // guarded by _lock
+    // Sign-ins started here and not yet ended: challenge → monotonic
+    // deadline. Guarded by _lock.
+    std::map<std::string, double> _pending_sign_ins;
 };
 
 }  // namespace tesk::account

@@ -15,6 +15,7 @@ public:
         manager_->start_challenge_auth(std::move(on_success), std::move(on_error));
     }
     void logout() override { manager_->logout(); }
+    bool sign_in_pending() override { return manager_->sign_in_pending(); }
     bool handle_auth_callback(const std::string& url) override { return manager_->handle_auth_callback(url); }
 
 private:

@@ -138,6 +138,8 @@ public:
     virtual void start_login(std::function<void()> on_success,
                              std::function<void(const std::string& message)> on_error) = 0;
     virtual void logout() = 0;
+    // True while a sign-in started by start_login waits for its answer.
+    virtual bool sign_in_pending() = 0;
     // Signs in from a "tesk://auth-callback" link; true when a session was
     // stored. Blocks for its requests: never call it on the UI thread.
     virtual bool handle_auth_callback(const std::string& url) = 0;

@@ -93,21 +93,21 @@ void install_terminate_handler() {
     });
 }
 
-// The single-instance lock, released by the at-exit step.
-struct InstanceLock {
-    int fd = -1;
-    fs::path path;
-};
-InstanceLock instance_lock;
+// The single-instance lock's descriptor, released by the at-exit step.
+int instance_lock_fd = -1;
 
 void release_instance_lock() {
     stop_listening_for_instances();
-    if (instance_lock.fd < 0) return;
-    flock(instance_lock.fd, LOCK_UN);
-    close(instance_lock.fd);
-    instance_lock.fd = -1;
-    std::error_code ignored;
-    fs::remove(instance_lock.path, ignored);
+    if (instance_lock_fd < 0) return;
+    // The file itself stays. Were it removed, a launch that opened it just
+    // before would lock the removed file while the next launch creates and
+    // locks a new one under the same name: two instances. Only the process
+    // id goes, since no instance runs under it any more (a stale one would
+    // be harmless: the lock decides, not the content).
+    [[maybe_unused]] const int truncated = ftruncate(instance_lock_fd, 0);
+    flock(instance_lock_fd, LOCK_UN);
+    close(instance_lock_fd);
+    instance_lock_fd = -1;
 }
 
 enum class LockResult { acquired, held_by_another, failed };
@@ -150,7 +150,7 @@ LockResult take_instance_lock(const std::string& open_link) {
         logger()->warn("Could not write the process id into {}", path.string());
     }
     fsync(fd);
-    instance_lock = {fd, path};
+    instance_lock_fd = fd;
     std::printf("Lock acquired.\n");
     std::fflush(stdout);
     std::atexit(release_instance_lock);
@@ -204,7 +204,6 @@ int run(RunOptions options) {
     logger()->info("Running from: {} ({}), version {}", executable.string(), bundled ? "bundled" : "dev mode",
                    VERSION);
     logger()->info("{}", describe_session(options.platform.session));
-    if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
     switch (take_instance_lock(options.open_link)) {
         case LockResult::acquired:
             break;
@@ -213,6 +212,9 @@ int run(RunOptions options) {
         case LockResult::failed:
             return 1;
     }
+    // Only the instance that holds the lock reads and empties the crash log:
+    // a second launch must not send, or race to empty, the running one's.
+    if (options.upload_crash_reports) _safe_thread("upload_crash_reports", options.upload_crash_reports);
     if (auto share = installed_share_dir()) {
         try {
             if (register_self_managed_install(*share, executable)) {

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -32,6 +33,11 @@ constexpr const char* ALLOWED_DEMUXERS = "mp3,mov,wav,aac,ogg,flac,matroska,asf,
 // of its declared length and still count as whole.
 constexpr double LENGTH_SLACK_S = 0.25;
 constexpr double LENGTH_SLACK_FRACTION = 0.01;
+
+// The most samples a decoded file may hold: the longest allowed audio, with
+// the slack for an encoder's padding.
+constexpr size_t MAX_SAMPLES =
+    static_cast<size_t>((MAX_AUDIO_FILE_DURATION_S + LENGTH_SLACK_S) * config::SAMPLE_RATE);
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -164,9 +170,10 @@ class Decoder {
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) throw std::bad_alloc();
-        if (const double seconds = declared_seconds(); seconds > 0 && seconds < 24 * 3600) {
-            output_.reserve(static_cast<size_t>(seconds * config::SAMPLE_RATE) + 1);
-        }
+        // A file that says it is too long is refused before any decoding.
+        // What it says reserves nothing: the buffer grows with what is
+        // actually decoded, and the decoded length is capped on its own.
+        if (declared_seconds() > MAX_AUDIO_FILE_DURATION_S + LENGTH_SLACK_S) throw too_long();
     }
 
     // Sends one packet (null: end of stream) and converts every frame it
@@ -231,11 +238,16 @@ class Decoder {
         const int room = swr_get_out_samples(resampler_.get(), count);
         if (room < 0) throw damaged();
         const size_t used = output_.size();
+        if (used + room > output_.capacity()) {
+            // Doubling as a vector would, but never beyond the cap.
+            output_.reserve(std::min(std::max(2 * output_.capacity(), used + room), MAX_SAMPLES + room));
+        }
         output_.resize(used + room);
         auto* target = reinterpret_cast<uint8_t*>(output_.data() + used);
         const int written = swr_convert(resampler_.get(), &target, room, input, count);
         if (written < 0) throw damaged();
         output_.resize(used + written);
+        if (output_.size() > MAX_SAMPLES) throw too_long();
         return written;
     }
 
@@ -274,6 +286,11 @@ class Decoder {
         if (declared > 0 && excess > 0 && excess <= LENGTH_SLACK_S) {
             output_.resize(static_cast<size_t>(std::lround(declared * config::SAMPLE_RATE)));
         }
+    }
+
+    AudioFileError too_long() const {
+        return AudioFileError(fmt::format("\"{}\" is too long: audio files of up to {} hours can be transcribed",
+                                          name_, MAX_AUDIO_FILE_DURATION_S / 3600));
     }
 
     AudioFileError damaged() const {

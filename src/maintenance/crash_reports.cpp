@@ -74,14 +74,15 @@ void _upload_crash_reports(const CrashUpload& upload, spdlog::logger& logger) {
                 reports.push_back(Json{{"report_type", "faulthandler"},
                                        {"content", tail_as_text(text, CRASH_LOG_TAIL_CHARS)},
                                        {"os_version", upload.os_version}});
-                // The handler keeps the file open for appending: later crash
-                // text starts again at its beginning.
-                fs::resize_file(crash_log, 0);
             }
         }
         if (reports.empty()) return;
         const std::string reply = upload.send(reports);
         logger.info("Uploaded {} crash report(s): {}", reports.size(), reply);
+        // Emptied only once the backend has the text: a failed upload offers
+        // it again at the next start. The handler keeps the file open for
+        // appending, so later crash text starts again at its beginning.
+        fs::resize_file(crash_log, 0);
         std::ofstream marker(upload.marker, std::ios::trunc);
         if (!marker) throw std::runtime_error("Cannot write " + upload.marker.string());
     } catch (const std::exception& error) {

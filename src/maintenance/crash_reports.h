@@ -25,9 +25,11 @@ struct CrashUpload {
     std::function<std::string(const Json& reports)> send;
 };
 
-// Uploads what is new, then truncates "crash.log" and renews the marker.
-// Failures are logged as "Crash report upload failed: …" and leave the
-// marker as it was.
+// Uploads what is new; once the backend has taken it, truncates "crash.log"
+// and renews the marker. Failures are logged as "Crash report upload
+// failed: …" and leave both as they were, so the next start offers the same
+// text again. Run it only while holding the single-instance lock: the
+// instance that holds it is the one whose crash log this is.
 void _upload_crash_reports(const CrashUpload& upload, spdlog::logger& logger);
 
 // The system's name for itself: PRETTY_NAME of /etc/os-release (such as

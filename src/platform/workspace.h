@@ -15,7 +15,7 @@ namespace tesk::platform {
 
 struct RunningApplication {
     std::string bundle_id;  // macOS bundle identifier; on X11 the window's WM_CLASS class
-    std::string name;       // the name the user knows it by
+    std::string name;       // the name the user knows it by; on Linux its desktop entry's Name
     int pid = 0;
     std::uint64_t window_id = 0;  // the window that was in front, 0 when unknown
 };

@@ -40,10 +40,13 @@ inline constexpr std::array<ModeEntry, 3> BUNDLE_WILDCARD_MAP = {{
     {"com.github.atom*", "code"},
 }};
 
-// On X11 the application id is the window's WM_CLASS class. The same kinds of
-// application get the same modes as on macOS. Some applications changed the
-// case of their class between releases, so both spellings are listed.
-inline constexpr std::array<ModeEntry, 47> LINUX_APP_MODE_MAP = {{
+// On X11 the application id is the window's WM_CLASS class, on Wayland the
+// window's app_id (for most applications their desktop file id, such as
+// "org.kde.konsole"; some keep a bare name such as "foot" or "code"). The
+// same kinds of application get the same modes as on macOS. Some
+// applications changed the case of their class between releases, so both
+// spellings are listed.
+inline constexpr std::array<ModeEntry, 64> LINUX_APP_MODE_MAP = {{
     {"Code", "code"},
     {"Code - Insiders", "code"},
     {"VSCodium", "code"},
@@ -51,6 +54,12 @@ inline constexpr std::array<ModeEntry, 47> LINUX_APP_MODE_MAP = {{
     {"Sublime_text", "code"},
     {"Zed", "code"},
     {"dev.zed.Zed", "code"},
+    {"code", "code"},
+    {"code-oss", "code"},
+    {"codium", "code"},
+    {"cursor", "code"},
+    {"sublime_text", "code"},
+    {"org.kde.kate", "code"},
     {"Gnome-terminal", "terminal"},
     {"konsole", "terminal"},
     {"Konsole", "terminal"},
@@ -84,13 +93,24 @@ inline constexpr std::array<ModeEntry, 47> LINUX_APP_MODE_MAP = {{
     {"Hyper", "terminal"},
     {"Tabby", "terminal"},
     {"org.gnome.Terminal", "terminal"},
+    {"org.kde.konsole", "terminal"},
+    {"org.kde.yakuake", "terminal"},
+    {"com.gexperts.Tilix", "terminal"},
+    {"io.elementary.terminal", "terminal"},
+    {"com.raggesilver.BlackBox", "terminal"},
+    {"xfce4-terminal", "terminal"},
     {"Slack", "slack"},
+    {"slack", "slack"},
+    {"com.slack.Slack", "slack"},
     {"obsidian", "notes"},
     {"thunderbird", "notes"},
     {"Thunderbird", "notes"},
     {"org.gnome.TextEditor", "notes"},
     {"Org.gnome.TextEditor", "notes"},
     {"Gnome-text-editor", "notes"},
+    {"md.obsidian.Obsidian", "notes"},
+    {"net.thunderbird.Thunderbird", "notes"},
+    {"org.mozilla.Thunderbird", "notes"},
 }};
 
 // JetBrains IDEs name their class after the product ("jetbrains-idea",

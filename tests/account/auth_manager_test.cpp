@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -50,20 +51,56 @@ protected:
             return monotonic;
         };
         options.sleep_s = [this](double seconds) {
-            std::lock_guard guard(mutex);
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return !holding; });
             monotonic += seconds;
         };
         return std::make_shared<AuthManager>(options);
     }
 
-    // Runs the challenge flow to its end: "signed in" or the error message.
-    std::string sign_in(const std::shared_ptr<AuthManager>& manager) {
+    // Starts the challenge flow; its outcome is "signed in" or the error message.
+    static std::future<std::string> start_sign_in(const std::shared_ptr<AuthManager>& manager) {
         auto outcome = std::make_shared<std::promise<std::string>>();
         manager->start_challenge_auth([outcome] { outcome->set_value("signed in"); },
                                       [outcome](const std::string& message) { outcome->set_value(message); });
-        auto future = outcome->get_future();
+        return outcome->get_future();
+    }
+
+    static std::string outcome_of(std::future<std::string> future) {
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
         return future.get();
+    }
+
+    // Runs the challenge flow to its end.
+    std::string sign_in(const std::shared_ptr<AuthManager>& manager) { return outcome_of(start_sign_in(manager)); }
+
+    // Starts a sign-in of the user's whose flow stays before its first poll
+    // until release_sign_in(): the time in which the website answers.
+    std::future<std::string> start_held_sign_in() {
+        {
+            std::lock_guard guard(mutex);
+            holding = true;
+        }
+        return start_sign_in(manager);
+    }
+
+    // Lets the held flow go on; it polls "pending" until its time runs out.
+    std::string release_sign_in(std::future<std::string> flow) {
+        {
+            std::lock_guard guard(mutex);
+            holding = false;
+        }
+        released.notify_all();
+        return outcome_of(std::move(flow));
+    }
+
+    // A callback link answered while a sign-in of the user's waits.
+    bool answer_sign_in_with(const std::string& url) {
+        backend.script("challenge-create", {FakeBackend::json(200, Json{{"status", "pending"}})});
+        auto flow = start_held_sign_in();
+        const bool signed_in = manager->handle_auth_callback(url);
+        release_sign_in(std::move(flow));
+        return signed_in;
     }
 
     static fs::path auth_file() { return config::paths().APP_SUPPORT_DIR / "auth.json"; }
@@ -73,11 +110,13 @@ protected:
     void sign_in_with(const std::string& access, const std::string& refresh, double lifetime_s) {
         const std::string url = "tesk://auth-callback#access_token=" + access + "&refresh_token=" + refresh +
                                 "&expires_in=" + std::to_string(static_cast<int>(lifetime_s));
-        ASSERT_TRUE(manager->handle_auth_callback(url));
+        ASSERT_TRUE(answer_sign_in_with(url));
     }
 
     FakeBackend backend;
     std::mutex mutex;
+    std::condition_variable released;
+    bool holding = false;  // guarded by mutex
     double wall = WALL_START;
     double monotonic = 0;
     std::vector<std::string> opened;
@@ -195,7 +234,7 @@ TEST_F(AuthTest, CallbackLinks) {
         SCOPED_TRACE(c.name);
         tesk::testing::use_fresh_home();
         manager = make();
-        EXPECT_EQ(manager->handle_auth_callback(c.url), c.signed_in);
+        EXPECT_EQ(answer_sign_in_with(c.url), c.signed_in);
         EXPECT_EQ(manager->is_authenticated(), c.signed_in);
         if (c.signed_in) {
             EXPECT_DOUBLE_EQ(session_on_disk()["expires_at"].get<double>(), WALL_START + c.lifetime_s);
@@ -208,6 +247,48 @@ TEST_F(AuthTest, CallbackLinks) {
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(Json::parse(exchanges[0].body), (Json{{"auth_code", "abc"}, {"code_verifier", ""}}));
     EXPECT_FALSE(exchanges[0].header("Authorization"));
+}
+
+// Any web page can launch a tesk:// link: only the answer to a sign-in the
+// user started here, within its time, may sign in, and only once.
+TEST_F(AuthTest, LinksAreTakenOnlyWhileASignInStartedHereWaits) {
+    backend.add_user("other-token", Json{{"email", "mallory@example.com"}});
+    const std::string link = "tesk://auth-callback#access_token=good-token&expires_in=120";
+    const std::string other_link = "tesk://auth-callback#access_token=other-token&expires_in=120";
+    manager = make();
+
+    EXPECT_FALSE(manager->sign_in_pending());
+    EXPECT_FALSE(manager->handle_auth_callback(link)) << "no sign-in started";
+    EXPECT_FALSE(manager->handle_auth_callback("tesk://auth-callback?code=abc")) << "no sign-in started";
+    EXPECT_TRUE(backend.requests_to("/auth/v1/user").empty());
+    EXPECT_TRUE(backend.requests_to("/auth/v1/token").empty());
+    EXPECT_FALSE(manager->is_authenticated());
+
+    backend.script("challenge-create", {json(200, PENDING), json(200, PENDING)});
+    auto flow = start_held_sign_in();
+    EXPECT_TRUE(manager->sign_in_pending());
+    EXPECT_TRUE(manager->handle_auth_callback(link));
+    EXPECT_FALSE(manager->handle_auth_callback(other_link)) << "one link answers one sign-in";
+    EXPECT_EQ(manager->user_email(), "ada@example.com");
+    EXPECT_EQ(release_sign_in(std::move(flow)), "Auth timed out — please try again");
+
+    // A sign-in whose time has run out takes no link either.
+    flow = start_held_sign_in();
+    {
+        std::lock_guard guard(mutex);
+        monotonic += 11;
+    }
+    EXPECT_FALSE(manager->sign_in_pending());
+    EXPECT_FALSE(manager->handle_auth_callback(other_link));
+    EXPECT_EQ(manager->user_email(), "ada@example.com");
+    release_sign_in(std::move(flow));
+
+    // Nor does one whose flow has ended.
+    backend.script("challenge-create", {json(200, Json{{"status", "error"}})});
+    EXPECT_EQ(sign_in(manager), "Failed to create auth challenge");
+    EXPECT_FALSE(manager->sign_in_pending());
+    EXPECT_FALSE(manager->handle_auth_callback(other_link));
+    EXPECT_EQ(manager->user_email(), "ada@example.com");
 }
 
 TEST_F(AuthTest, RefreshOnlyWithinTheLastMinuteAndOnceForRacingCallers) {

@@ -190,6 +190,7 @@ public:
         }
     }
     void logout() override { signed_in = false; }
+    bool sign_in_pending() override { return pending; }
     bool handle_auth_callback(const std::string& url) override {
         links.push_back(url);
         signed_in = link_signs_in;
@@ -197,6 +198,7 @@ public:
     }
     bool signed_in = false;
     bool link_signs_in = true;
+    bool pending = false;  // whether a sign-in waits for a link
     std::vector<std::string> links;
     std::string login_error;
 };

@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/instance_channel.h"
 #include "core/json_file.h"
+#include "support/file_lock.h"
 #include "support/scoped_umask.h"
 #include "support/temp_home.h"
 
@@ -78,14 +79,27 @@ TEST(RunTest, SecondInstanceExitsWhileFirstKeepsTheLockAndSigtermReleasesIt) {
     const fs::path lock = home / ".tesk.lock";
     EXPECT_EQ(read_file(lock).value_or(""), std::to_string(first.pid));
 
+    const fs::path uploads = home / "crash-uploads.txt";
+    const std::string first_upload = std::to_string(first.pid) + "\n";
+    for (int i = 0; i < 500 && read_file(uploads).value_or("") != first_upload; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     Probe second = start_probe(out, "second.txt");
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.read_output(), "Tesk is already running. (Resource temporarily unavailable)\n");
     EXPECT_EQ(read_file(lock).value_or(""), std::to_string(first.pid)) << "the first keeps its lock";
+    EXPECT_EQ(read_file(uploads).value_or(""), first_upload)
+        << "only the instance holding the lock sends the crash log";
+
+    EXPECT_FALSE(tesk::testing::flock_is_free(lock));
 
     ASSERT_EQ(kill(first.pid, SIGTERM), 0);
     EXPECT_EQ(first.wait_exit(), 0);
-    EXPECT_FALSE(fs::exists(lock)) << "the at-exit step removed the lock file";
+    // Released, never removed: a launch that had opened the file already
+    // must contend for the same file as the next one.
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_TRUE(tesk::testing::flock_is_free(lock)) << "the at-exit step released the lock";
 
     const std::string log = read_file(config::paths().LOG_DIR / "app.log").value_or("");
     EXPECT_NE(log.find("[tesk.app] Running from: "), std::string::npos) << log;

@@ -145,6 +145,34 @@ TEST(AudioFileTest, TruncatedFilesAreRefused) {
     }
 }
 
+// A few hundred kilobytes of FLAC can hold hours of silence. Written to a
+// pipe, the encoder cannot go back to put the length in the header, so only
+// the decoding can tell; written to a file, the header states it.
+TEST(AudioFileTest, FilesLongerThanTwoHoursAreRefused) {
+    Fixtures& f = Fixtures::get();
+    const std::string seconds = std::to_string(static_cast<int>(MAX_AUDIO_FILE_DURATION_S) + 60);
+    const std::vector<std::string> silence = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "anullsrc=r=8000:cl=mono", "-t", seconds, "-c:a", "flac"};
+    const fs::path piped = f.dir / "long-piped.flac", stated = f.dir / "long-stated.flac";
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> args = silence;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    ASSERT_EQ(run_program(with({"-f", "flac", "pipe:1"}), piped), 0);
+    ASSERT_EQ(run_program(with({stated.string()})), 0);
+    for (const fs::path& file : {piped, stated}) {
+        EXPECT_LT(fs::file_size(file), 2'000'000u) << file;
+        try {
+            decode_audio_file(file);
+            ADD_FAILURE() << file << " decoded";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(std::string(error.what()), "\"" + file.filename().string() +
+                                                     "\" is too long: audio files of up to 2 hours can be transcribed");
+        }
+    }
+}
+
 TEST(AudioFileTest, UnreadableAndForeignFilesGiveAClearError) {
     Fixtures& f = Fixtures::get();
     const std::string playlist_target = f.speech.string();

@@ -68,7 +68,8 @@ TEST_F(DesktopPageTest, PageFollowsTheDesktopsLightOrDarkAppearance) {
 
 // Sign in through the browser's challenge, sign out, then sign in again
 // through the link the website's callback would open: "tesk <link>" started
-// while Tesk runs hands it to the running instance and ends.
+// while Tesk runs hands it to the running instance and ends. The link counts
+// only while a sign-in started in Tesk waits.
 TEST_F(DesktopPageTest, SignInWaitSignOutAndALinkFromASecondLaunch) {
     fakes::FakeBackend backend;
     backend.add_user("good-token", Json{{"id", "u1"}, {"email", "ada@example.com"}});
@@ -114,11 +115,31 @@ TEST_F(DesktopPageTest, SignInWaitSignOutAndALinkFromASecondLaunch) {
     EXPECT_EQ(backend.requests_to("/functions/v1/auth-challenge").size(), 4u) << "one creation, three polls";
 
     click(window, (*signed_in)["signOut"]);
-    ASSERT_TRUE(wait_for_page([](const Json& r) { return !r["signedIn"].get<bool>(); }, 10));
+    const auto signed_out_again = wait_for_page([](const Json& r) { return !r["signedIn"].get<bool>(); }, 10);
+    ASSERT_TRUE(signed_out_again);
     EXPECT_FALSE(fs::exists(auth_file));
 
-    TeskProcess second(out, {"tesk://auth-callback#access_token=good-token&refresh_token=r2&expires_in=3600"},
-                       "second");
+    // A link that no sign-in asked for, as any web page could launch it, is ignored.
+    const std::string link = "tesk://auth-callback#access_token=good-token&refresh_token=r2&expires_in=3600";
+    TeskProcess unasked(out, {link}, "unasked");
+    EXPECT_EQ(unasked.wait_exit(), 0) << unasked.output();
+    bool ignored = false;
+    for (int waited_ms = 0; !ignored && waited_ms < 10000; waited_ms += 20) {
+        ignored = read_file(config::paths().LOG_DIR / "app.log").value_or("").find("URL callback ignored") !=
+                  std::string::npos;
+        if (!ignored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ignored) << tesk.output();
+    EXPECT_EQ(backend.requests_to("/auth/v1/user").size(), 1u) << "only the first sign-in's user fetch";
+    EXPECT_FALSE(fs::exists(auth_file));
+
+    // The answer to a sign-in the user started: the browser's page completes
+    // it through the link while the challenge is still pending.
+    backend.script("challenge-create", {fakes::FakeBackend::json(200, pending)});
+    click(window, (*signed_out_again)["signIn"]);
+    ASSERT_TRUE(wait_for_page([](const Json& r) { return r["waiting"].get<bool>(); }, 10));
+    screenshot(window, "account-waiting-for-the-link");
+    TeskProcess second(out, {link}, "second");
     EXPECT_EQ(second.wait_exit(), 0) << second.output();
     ASSERT_TRUE(wait_for_page(
         [](const Json& r) { return r["signedIn"].get<bool>() && r["email"] == "ada@example.com"; }, 20))

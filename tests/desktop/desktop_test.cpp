@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/version.h"
 #include "desktop_fixture.h"
+#include "support/file_lock.h"
 
 namespace tesk::testing {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(DesktopTest, QuitShortcutEndsTheApp) {
     ASSERT_TRUE(wait_for_page_ready());
     x_tool({"xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
     EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
-    EXPECT_FALSE(fs::exists(home / ".tesk.lock")) << "the at-exit step removed the lock";
+    EXPECT_TRUE(flock_is_free(home / ".tesk.lock")) << "the at-exit step released the lock";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/config.h"
 #include "core/json_file.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/linux/gtk/gtk_pasteboard.h"
@@ -77,6 +78,33 @@ TEST(GtkMainLoopTest, PostsKeepTheirOrderPerThreadAndAThrowingTaskGoesNoFurther)
         ASSERT_EQ(seen[t].size(), static_cast<size_t>(POSTS));
         EXPECT_TRUE(std::is_sorted(seen[t].begin(), seen[t].end())) << "thread " << t;
     }
+}
+
+// A task that runs a nested loop, as a modal dialog or a clipboard wait does:
+// the tasks posted before it still run before those posted meanwhile.
+TEST(GtkMainLoopTest, PostsKeepTheirOrderAcrossANestedLoop) {
+    GtkMainLoop loop;
+    std::vector<std::string> ran;
+    loop.post([&] {
+        ran.push_back("dialog opens");
+        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+        loop.post([&, nested] {
+            ran.push_back("posted while the dialog is open");
+            g_main_loop_quit(nested);
+        });
+        g_main_loop_run(nested);
+        g_main_loop_unref(nested);
+        ran.push_back("dialog closed");
+    });
+    loop.post([&] { ran.push_back("second"); });
+    loop.post([&] { ran.push_back("third"); });
+    ASSERT_TRUE(run_until(loop, [&] { return ran.size() == 5; }, 10));
+    EXPECT_EQ(ran, (std::vector<std::string>{"dialog opens", "second", "third", "posted while the dialog is open",
+                                             "dialog closed"}));
+    // The queue still drains afterwards.
+    bool later = false;
+    loop.post([&] { later = true; });
+    EXPECT_TRUE(run_until(loop, [&] { return later; }, 10));
 }
 
 TEST(GtkMainLoopTest, TimersRepeatUntilCancelledAndWorkReachesTheUiThread) {
@@ -152,6 +180,12 @@ struct ProbeWindow {
 TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     testing::XSession session;
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // The user's applications folder names one of the two probes.
+    tesk::testing::use_fresh_home();
+    const std::filesystem::path applications = config::paths().DATA_HOME / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.example.Notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Probe Notes\nStartupWMClass=TeskProbe\n";
     auto loop = std::make_shared<GtkMainLoop>();
     X11Workspace workspace(loop, nullptr);
 
@@ -182,6 +216,7 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     pipeline.join();
     ASSERT_TRUE(front);
     EXPECT_EQ(front->bundle_id, "TeskProbe");
+    EXPECT_EQ(front->name, "Probe Notes");
     EXPECT_EQ(front->pid, getpid());
     EXPECT_EQ(front->window_id, editor.window);
     EXPECT_EQ(title, "Notes \u2014 caf\u00e9");
@@ -189,6 +224,7 @@ TEST(X11WorkspaceTest, ReportsTheWindowInFrontAndBringsItBack) {
     testing::x_tool({"xdotool", "windowactivate", "--sync", other.id()});
     ASSERT_TRUE(run_until(
         *loop, [&] { return activations.back().bundle_id == "OtherProbe"; }, 10));
+    EXPECT_EQ(activations.back().name, "Other Probe") << "no desktop entry: the class made readable";
     EXPECT_TRUE(workspace.activate(*front));
     EXPECT_TRUE(testing::wait_for_x_output({"xdotool", "getactivewindow"}, editor.id(), 10));
 

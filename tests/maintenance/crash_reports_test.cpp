@@ -105,6 +105,16 @@ TEST_F(CrashUploadTest, OlderThanTheMarkerIsSkippedAndARefusalKeepsTheMarker) {
     EXPECT_EQ(backend.requests_to("/functions/v1/report-crash").size(), 1u);
     EXPECT_NE(log().find("Crash report upload failed: "), std::string::npos) << log();
     EXPECT_EQ(fs::last_write_time(marker), marked);
+    EXPECT_EQ(read_file(crash_log).value_or(""), "new crash\n") << "the text the backend refused is kept";
+
+    // The next start offers it again, and empties the log once it is taken.
+    backend.script("report-crash", {FakeBackend::json(200, {{"received", 1}})});
+    upload();
+    const auto requests = backend.requests_to("/functions/v1/report-crash");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Json::parse(requests[1].body).at(0).at("content"), "new crash\n");
+    EXPECT_EQ(fs::file_size(crash_log), 0u);
+    EXPECT_GT(fs::last_write_time(marker), marked);
 }
 
 TEST(OsVersionTest, PrettyNameOrTheKernel) {

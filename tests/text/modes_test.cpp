@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"org.wezfurlong.wezterm", "terminal"}, ModeCase{"foot", "terminal"},
         ModeCase{"Tilix", "terminal"}, ModeCase{"Slack", "slack"}, ModeCase{"obsidian", "notes"},
         ModeCase{"thunderbird", "notes"}, ModeCase{"org.gnome.TextEditor", "notes"},
-        ModeCase{"gnome-terminal", "default"}, ModeCase{"firefox", "default"}));
+        ModeCase{"gnome-terminal", "default"}, ModeCase{"firefox", "default"},
+        // Wayland app_ids.
+        ModeCase{"org.kde.konsole", "terminal"}, ModeCase{"org.gnome.Terminal", "terminal"},
+        ModeCase{"com.mitchellh.ghostty", "terminal"}, ModeCase{"code", "code"}, ModeCase{"org.kde.kate", "code"}));
 
 TEST(ModeTablesTest, LinuxIdsNeverShadowMacIds) {
     std::set<std::string_view> mac;

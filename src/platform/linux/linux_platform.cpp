@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
+#include "core/app_names.h"
 #include "core/logging.h"
 #include "platform/linux/bindings_hot_keys.h"
 #include "platform/linux/desktop_session.h"
@@ -102,15 +104,23 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
         session.paste_way = "remote-desktop";
     }
     auto open_url = [x11_workspace](const std::string& url) { return x11_workspace->open_url(url); };
+    // The names of the applications in front, as the history shows them.
+    auto names = std::make_shared<ApplicationNames>(application_dirs_from_environment(),
+                                                    message_locale_from_environment());
+    auto names_lock = std::make_shared<std::mutex>();
+    auto name_of = [names, names_lock](const std::string& app_id) {
+        std::lock_guard lock(*names_lock);
+        return names->name_for(app_id);
+    };
     if (connection) {
-        if (auto workspace = ForeignToplevelWorkspace::create(connection, main_loop, nullptr, open_url)) {
+        if (auto workspace = ForeignToplevelWorkspace::create(connection, main_loop, name_of, open_url)) {
             platform.workspace = std::move(workspace);
             session.frontmost_way = "foreign-toplevel";
             return;
         }
     }
     if (kwin_scripting_offered()) {
-        platform.workspace = std::make_shared<KWinWorkspace>(std::make_unique<KWinActiveWindow>(), nullptr, open_url);
+        platform.workspace = std::make_shared<KWinWorkspace>(std::make_unique<KWinActiveWindow>(), name_of, open_url);
         session.frontmost_way = "kwin-script";
     } else {
         // The X11 workspace sees only XWayland windows.

@@ -20,6 +20,23 @@ TEST(HeadlessMainLoopTest, PostsRunInOrderIncludingNestedPosts) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A task that serves the loop itself, as a modal dialog does, runs the tasks
+// queued behind it before those posted meanwhile.
+TEST(HeadlessMainLoopTest, PostsKeepTheirOrderAcrossANestedLoop) {
+    HeadlessMainLoop loop;
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.post([&] { order.push_back(4); });
+        loop.run_pending();
+        order.push_back(5);
+    });
+    loop.post([&] { order.push_back(2); });
+    loop.post([&] { order.push_back(3); });
+    loop.run_pending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST(HeadlessMainLoopTest, TimersFireInDeadlineOrderOnlyWhenTimeAdvances) {
     HeadlessMainLoop loop;
     std::vector<std::string> fired;

@@ -29,8 +29,12 @@ GtkMainLoop::~GtkMainLoop() {
     g_main_loop_unref(loop_);
 }
 
-// Posted tasks go through one queue drained by one idle source, so they run
-// in posting order whatever GLib does with sources of equal priority.
+// Posted tasks go through one queue and are taken from its front one at a
+// time, so they run in posting order whatever GLib does with sources of
+// equal priority. A task may run a nested main loop (a modal dialog, a wait
+// for the clipboard). The drain source may therefore recurse: inside that
+// loop it goes on with the tasks queued behind the one that opened it, and
+// tasks posted meanwhile queue after those, instead of overtaking them.
 void GtkMainLoop::post(std::function<void()> task) {
     bool schedule = false;
     {
@@ -38,24 +42,41 @@ void GtkMainLoop::post(std::function<void()> task) {
         posted_.push_back(std::move(task));
         schedule = !std::exchange(drain_scheduled_, true);
     }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkMainLoop::run_posted, this, nullptr);
+    if (!schedule) return;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, &GtkMainLoop::run_posted, this, nullptr);
+    g_source_attach(source, nullptr);  // the default context, which GTK runs
+    g_source_unref(source);
 }
 
 gboolean GtkMainLoop::run_posted(gpointer data) {
     auto* self = static_cast<GtkMainLoop*>(data);
-    std::deque<std::function<void()>> batch;
+    // At most the tasks queued now: those they post wait for the next
+    // dispatch, so a busy poster does not starve input and drawing.
+    size_t count = 0;
     {
         std::lock_guard guard(self->posted_lock_);
-        batch.swap(self->posted_);
-        self->drain_scheduled_ = false;
+        count = self->posted_.size();
     }
-    for (auto& task : batch) {
+    for (size_t i = 0; i < count; ++i) {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(self->posted_lock_);
+            if (self->posted_.empty()) break;  // a nested loop ran the rest
+            task = std::move(self->posted_.front());
+            self->posted_.pop_front();
+        }
         try {
             task();
         } catch (...) {
             log_callback_failure("Posted task failed", std::current_exception());
         }
     }
+    std::lock_guard guard(self->posted_lock_);
+    if (!self->posted_.empty()) return G_SOURCE_CONTINUE;
+    self->drain_scheduled_ = false;
     return G_SOURCE_REMOVE;
 }
 

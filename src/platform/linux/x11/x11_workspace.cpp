@@ -43,7 +43,9 @@ unsigned long read_cardinal(Display* display, Window window, Atom property, Atom
 }  // namespace
 
 X11Workspace::X11Workspace(std::shared_ptr<GtkMainLoop> main_loop, const char* display_name)
-    : main_loop_(std::move(main_loop)), display_(XOpenDisplay(display_name)) {
+    : main_loop_(std::move(main_loop)),
+      display_(XOpenDisplay(display_name)),
+      names_(application_dirs_from_environment(), message_locale_from_environment()) {
     if (!display_) {
         logging::get("app")->warn(
             "Workspace: cannot connect to the X server; the application in front is unknown");
@@ -132,7 +134,7 @@ std::optional<RunningApplication> X11Workspace::read_frontmost() {
         app.bundle_id = class_name ? class_name.get() : "";
         if (app.bundle_id.empty() && instance) app.bundle_id = instance.get();
     }
-    app.name = app.bundle_id;
+    app.name = names_.name_for(app.bundle_id);
     app.pid = static_cast<int>(read_cardinal(display, window, net_wm_pid_, XA_CARDINAL));
     return app;
 }

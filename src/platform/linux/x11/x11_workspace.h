@@ -1,9 +1,10 @@
 #pragma once
 // The application in front as the X server's window manager reports it
 // (EWMH): _NET_ACTIVE_WINDOW on the root window, the window's WM_CLASS class
-// as the application id, _NET_WM_PID and _NET_WM_NAME. Activation notices
-// come from PropertyNotify on the root. Any thread for the queries: the work
-// runs on the UI thread over a connection of our own, apart from GTK's.
+// as the application id (named after its desktop entry), _NET_WM_PID and
+// _NET_WM_NAME. Activation notices come from PropertyNotify on the root. Any
+// thread for the queries: the work runs on the UI thread over a connection of
+// our own, apart from GTK's.
 
 #include <glib.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/app_names.h"
 #include "platform/linux/gtk/gobject_holder.h"
 #include "platform/linux/x11/x_holder.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
@@ -50,6 +52,7 @@ class X11Workspace final : public Workspace {
 
     const std::shared_ptr<GtkMainLoop> main_loop_;
     XDisplayPtr display_;  // UI thread only
+    ApplicationNames names_;
     Window root_ = 0;
     Atom net_active_window_ = 0, net_wm_name_ = 0, net_wm_pid_ = 0, utf8_string_ = 0;
     guint watch_ = 0;
