@@ -55,7 +55,9 @@ std::string run_probe(const fs::path& executable, const std::string& argument = 
     std::string output;
     char buffer[512];
     while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    if (pipe) EXPECT_EQ(pclose(pipe), 0) << output;
+    if (pipe) {
+        EXPECT_EQ(pclose(pipe), 0) << output;
+    }
     return output;
 }
 
