@@ -132,7 +132,8 @@ TEST(Relaunch, AnotherProcessWithTheOldPidDoesNotHoldTheNewOneBack) {
     ASSERT_EQ(waitpid(outer, &status, 0), outer);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-12: set-up failed; 13: the new executable never started";
+    if (WEXITSTATUS(status) == 12) GTEST_SKIP() << "clone3 cannot choose a pid here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10, 11: set-up failed; 13: the new executable never started";
     fs::remove_all(dir);
 }
 
