@@ -146,7 +146,9 @@ TEST_F(UpdateEndToEndTest, VersionAInstallsVersionBAndRelaunchesIntoIt) {
         [&] { return read_file(log).value_or("").find("Installed the update at") != std::string::npos; }, 60))
         << read_file(log).value_or("") << tesk.output();
     EXPECT_EQ(read_file(prefix / "bin/tesk").value(), new_executable);
-    EXPECT_FALSE(fs::exists(out / "Apps/tesk.bak"));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(out / "Apps")) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"tesk"}) << "the folder the update was prepared in is gone";
     const std::string dialog = wait_for_window("Update Installed", tesk.pid(), 20);
     ASSERT_FALSE(dialog.empty()) << "the relaunch alert appears";
     screenshot(dialog, "update-relaunch-alert");
