@@ -8,10 +8,12 @@
 #include <openssl/evp.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -556,6 +558,34 @@ TEST_F(UpdateInstallerTest, AKillAtAnyStepLeavesTheOldOrTheNewInstallationWhole)
         EXPECT_EQ(read(prefix / "bin/tesk"), new_files[0].second);
         expect_nothing_beside_prefix();
     }
+}
+
+// A filesystem that cannot exchange two folders (here a cgroup hierarchy of
+// its own, whose kernfs refuses every rename flag) gets no update at all.
+TEST(UpdateStaging, AFilesystemWithoutAnAtomicExchangeIsRefused) {
+    const fs::path mount_point = tesk::testing::make_temp_dir("tesk-kernfs");
+    if (mount("cgroup", mount_point.c_str(), "cgroup", 0, "none,name=tesk-update-test") != 0) {
+        fs::remove(mount_point);
+        GTEST_SKIP() << "cannot mount a cgroup hierarchy (root is needed): " << std::strerror(errno);
+    }
+    try {
+        const StagingFolder staging(mount_point / "tesk");
+        ADD_FAILURE() << "staged on a filesystem without RENAME_EXCHANGE";
+    } catch (const UpdateError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot be replaced in one step on its filesystem"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("install the update from the download page"), std::string::npos);
+    }
+    // Cgroup folders hold control files that only rmdir takes away with them.
+    for (const auto& entry : fs::directory_iterator(mount_point)) {
+        if (!entry.is_directory()) continue;
+        for (const auto& inner : fs::directory_iterator(entry.path())) {
+            if (inner.is_directory()) rmdir(inner.path().c_str());
+        }
+        rmdir(entry.path().c_str());
+    }
+    umount2(mount_point.c_str(), MNT_DETACH);
+    fs::remove(mount_point);
 }
 
 TEST(UpdateKey, ParsesOnlyARawKeyInBase64) {
