@@ -8,10 +8,13 @@
 #include "app/command_line.h"
 #include "app/run.h"
 #include "app/wiring.h"
+#include "core/resources.h"
 #include "maintenance/crash_reports.h"
 #include "platform/linux/linux_platform.h"
 
 int main(int argc, char** argv) {
+    // Before anything can update the installed tree under this process.
+    tesk::executable_path();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // The desktop opens tesk:// links (the sign-in's return) with "tesk <link>".
     const bool opens_link = arguments.size() == 1 && arguments[0].starts_with("tesk://");

@@ -12,8 +12,13 @@ Tesk.updates = (() => {
     byId("update-title").textContent = `Tesk ${version} is available`;
     byId("update-notes").textContent = asText(info.notes);
     byId("update-notes").hidden = asText(info.notes).trim() === "";
+    // Three ways to the new version: apt brings it (a repository is set up),
+    // Tesk installs it (a tree of its own), or the user fetches it from the
+    // download page (a .deb installed by hand, a tree made by cmake --install).
     const managed = info.isHomebrew === true;
-    byId("update-install").hidden = managed;
+    const installable = !managed && info.canInstall === true;
+    byId("update-install").hidden = !installable;
+    byId("update-download").hidden = managed || installable;
     byId("update-package-manager").hidden = !managed;
     byId("update-install").disabled = false;
     byId("update-install").textContent = "Install and restart";
@@ -34,6 +39,7 @@ Tesk.updates = (() => {
       byId("update-install").textContent = "Installing…";
       Tesk.bridge.post("install_update");
     });
+    byId("update-download").addEventListener("click", () => Tesk.bridge.post("open_download_page"));
     byId("update-dismiss").addEventListener("click", () => { byId("update-banner").hidden = true; });
     byId("whats-new-close").addEventListener("click", () => Tesk.dialogs.close(byId("whats-new-dialog")));
   }

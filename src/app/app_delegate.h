@@ -234,6 +234,7 @@ private:
     std::optional<std::string> _update_release_notes;   // guarded by update_lock_
     std::optional<std::string> _update_dmg_url;         // guarded by update_lock_
     std::optional<std::string> _update_archive_url;     // guarded by update_lock_
+    bool update_from_repository_ = false;              // guarded by update_lock_
     std::atomic<bool> installing_update_{false};       // one installation at a time
     std::mutex status_lock_;  // _set_status runs on any thread
     std::optional<std::pair<std::string, std::string>> _last_status;

@@ -10,6 +10,7 @@
 #include "app/app_delegate.h"
 #include "app/desktop_entry.h"
 #include "app/page_script.h"
+#include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "core/threads.h"
@@ -184,6 +185,9 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         checkForUpdates_();
     } else if (action == "install_update") {
         start_background("install_update", [self = shared_from_this()] { self->_download_and_install_update(); });
+    } else if (action == "open_download_page") {
+        // Always the configured page: nothing the page sends picks the address.
+        platform_.workspace->open_url(config::resolved().DOWNLOAD_PAGE_URL);
     } else if (action == "open_login_page") {
         const std::string url = text_field(message, "url", "");
         if (url.empty()) return;

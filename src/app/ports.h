@@ -199,6 +199,9 @@ struct AppServices {
     // Whether Tesk may replace its own installation: a prefix of its own,
     // not one the package manager looks after.
     std::function<bool()> is_self_managed;
+    // Whether this installation is the tesk package from an apt repository,
+    // which brings the update itself. Runs apt-cache: background threads only.
+    std::function<bool()> is_from_package_repository;
     // Installs the update archive at `archive_url` over this installation and
     // returns the new executable; `on_installing` runs once the download has
     // been checked. Throws with the message the install-failed alert shows.

@@ -189,9 +189,7 @@ void route_sigterm_to(std::shared_ptr<platform::MainLoop> main_loop) {
 int run(RunOptions options) {
     route_sigterm_to(options.platform.main_loop);
     if (!std::getenv("SSL_CERT_FILE")) {
-        const fs::path bundle = _resource_path("cacert.pem");
-        std::error_code ec;
-        if (fs::is_regular_file(bundle, ec)) setenv("SSL_CERT_FILE", bundle.c_str(), 0);
+        if (auto bundle = shipped_certificate_bundle()) setenv("SSL_CERT_FILE", bundle->c_str(), 0);
     }
     const fs::path log_dir = config::paths().LOG_DIR;
     make_own_folders_private();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "app/relaunch.h"
+#include "core/resources.h"
+#include "maintenance/apt_policy.h"
 #include "maintenance/update_check.h"
 #include "maintenance/update_installer.h"
 
@@ -10,13 +12,14 @@ namespace tesk::app {
 namespace fs = std::filesystem;
 
 void wire_update_installer(AppServices& services) {
-    // Where this process started from, read once: once an update has moved
-    // the old tree aside, /proc/self/exe names the removed backup.
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path executable = executable_path();
     services.is_self_managed = [executable] {
         return !executable.empty() && !maintenance::is_package_managed(executable) &&
                maintenance::is_self_managed(maintenance::installation_prefix(executable));
+    };
+    services.is_from_package_repository = [executable] {
+        return !executable.empty() && maintenance::is_package_managed(executable) &&
+               maintenance::installed_from_repository(maintenance::query_apt_policy());
     };
     const auto key = maintenance::built_in_update_key();
     if (!key || executable.empty()) return;
@@ -27,7 +30,7 @@ void wire_update_installer(AppServices& services) {
                                   const std::string& archive_url, const std::function<void()>& on_installing) {
         return installer->install(archive_url, prefix, on_installing);
     };
-    services.relaunch = [](const fs::path& new_executable) { start_after_exit(getpid(), new_executable); };
+    services.relaunch = [](const fs::path& new_executable) { start_after_this_process(new_executable); };
 }
 
 }  // namespace tesk::app

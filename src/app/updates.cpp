@@ -43,8 +43,10 @@ void AppDelegate::_check_for_updates(bool manual) {
         if (!reply.is_object()) throw std::runtime_error("The update check's answer is not an object");
         const std::string version = text_of(reply, "version");
         if (!version.empty() && maintenance::is_newer(version, VERSION)) {
+            const bool from_repository = services_.is_from_package_repository && services_.is_from_package_repository();
             {
                 std::lock_guard guard(update_lock_);
+                update_from_repository_ = from_repository;
                 _update_dmg_url = text_of(reply, "dmg_download_url");
                 _update_archive_url = maintenance::linux_archive_url(reply);
                 _update_version = version;
@@ -78,9 +80,9 @@ void AppDelegate::_check_for_updates(bool manual) {
 }
 
 // Without an installer in this build, without an archive for Linux in the
-// release, or where Tesk does not own its installation (the package manager
-// looks after it), Tesk replaces nothing and the page offers the download
-// instead of an install button.
+// release, or where Tesk does not own its installation, Tesk replaces
+// nothing: the page then sends the user to apt when a repository brings the
+// update, else to the download page.
 bool AppDelegate::_updates_installed_elsewhere() const {
     bool has_archive = false;
     {
@@ -92,14 +94,17 @@ bool AppDelegate::_updates_installed_elsewhere() const {
 
 void AppDelegate::_show_update_alert(const std::string& version) {
     std::string notes;
+    bool from_repository = false;
     {
         std::lock_guard guard(update_lock_);
         notes = _update_release_notes.value_or("");
+        from_repository = update_from_repository_;
     }
-    _run_js(page::call("showUpdateBanner", {page::json_literal(
-                                               Json{{"version", version},
-                                                    {"notes", notes},
-                                                    {"isHomebrew", _updates_installed_elsewhere()}})}));
+    const bool can_install = !from_repository && !_updates_installed_elsewhere();
+    _run_js(page::call("showUpdateBanner", {page::json_literal(Json{{"version", version},
+                                                                    {"notes", notes},
+                                                                    {"isHomebrew", from_repository},
+                                                                    {"canInstall", can_install}})}));
 }
 
 void AppDelegate::_maybe_show_whats_new(const std::string& version, const Json& reply) {

@@ -116,6 +116,7 @@ Resolved resolve_all(const fs::path& config_file, const EnvLookup& env) {
     r.DTLN_BASE_URL = without_trailing_slashes(value("DTLN_BASE_URL", TESK_DEFAULT_DTLN_BASE_URL));
     r.SYMSPELL_BASE_URL =
         without_trailing_slashes(value("SYMSPELL_BASE_URL", TESK_DEFAULT_SYMSPELL_BASE_URL));
+    r.DOWNLOAD_PAGE_URL = value("DOWNLOAD_PAGE_URL", TESK_DEFAULT_DOWNLOAD_PAGE_URL);
     return r;
 }
 

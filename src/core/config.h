@@ -73,6 +73,7 @@ struct Resolved {
     std::string MODEL_HOST_URL;  // host of the Whisper model repositories
     std::string DTLN_BASE_URL;   // where the DTLN networks are fetched when missing
     std::string SYMSPELL_BASE_URL;  // where the SymSpell dictionary is fetched when missing
+    std::string DOWNLOAD_PAGE_URL;  // the release downloads, offered where Tesk cannot update itself
 };
 
 // Resolved on first call from CONFIG_FILE and the process environment.

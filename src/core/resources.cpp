@@ -28,8 +28,11 @@ std::vector<fs::path> data_dirs() {
 }  // namespace
 
 fs::path executable_path() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec);
+    static const fs::path path = [] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/exe", ec);
+    }();
+    return path;
 }
 
 std::optional<fs::path> installed_share_dir() {
@@ -40,6 +43,14 @@ std::optional<fs::path> installed_share_dir() {
     // The page marks a complete tree; a stray bin/ folder without it is not one.
     if (!fs::is_regular_file(share / "ui.html", ec)) return std::nullopt;
     return share;
+}
+
+std::optional<fs::path> shipped_certificate_bundle() {
+    const auto share = installed_share_dir();
+    if (!share) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*share / "cacert.pem", ec)) return std::nullopt;
+    return *share / "cacert.pem";
 }
 
 fs::path _resource_path(std::string_view filename) {

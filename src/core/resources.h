@@ -8,7 +8,10 @@
 
 namespace tesk {
 
-// The running executable (/proc/self/exe); empty when it cannot be read.
+// The running executable as /proc/self/exe named it at the first call, which
+// tesk's main makes before anything else; empty when it could not be read.
+// Read once because an update swaps the installed tree under a running Tesk,
+// after which /proc/self/exe names the removed old tree.
 std::filesystem::path executable_path();
 
 // The share/tesk directory of the tree the running executable was installed
@@ -23,6 +26,12 @@ std::optional<std::filesystem::path> installed_share_dir();
 // path in the first of those directories that holds the file, or the path it
 // would have in the first candidate directory when none does.
 std::filesystem::path _resource_path(std::string_view filename);
+
+// The certificate-authority bundle the installed tree ships
+// (share/tesk/cacert.pem), or nullopt when it ships none or Tesk does not run
+// from an installed tree. Nowhere else: a bundle replaces the system's
+// certificates, so one found through a fallback folder must never count.
+std::optional<std::filesystem::path> shipped_certificate_bundle();
 
 // A data file such as "dtln/model_1.onnx": under $TESK_DATA_DIR when set, else
 // the installed data directory (share/tesk/data), else the user's data

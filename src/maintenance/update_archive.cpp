@@ -40,13 +40,6 @@ bool inside_top_folder(const fs::path& name) {
     return is_plain_relative(name) && *name.begin() == UPDATE_TOP_FOLDER;
 }
 
-// Whether a symbolic link at `name` (inside the tree) pointing at `target`
-// stays inside the tree's top folder.
-bool link_stays_inside(const fs::path& name, const std::string& target) {
-    if (target.empty() || fs::path(target).is_absolute()) return false;
-    return inside_top_folder((name.parent_path() / target).lexically_normal());
-}
-
 void check_entry(archive_entry* entry, const fs::path& name) {
     const std::string shown = name.string();
     if (!is_plain_relative(name)) throw UpdateError("The update archive holds an unsafe path: " + shown);
@@ -61,13 +54,8 @@ void check_entry(archive_entry* entry, const fs::path& name) {
         case AE_IFREG:
         case AE_IFDIR:
             return;
-        case AE_IFLNK: {
-            const char* target = archive_entry_symlink(entry);
-            if (!link_stays_inside(name, target ? target : "")) {
-                throw UpdateError("The update archive holds a link pointing outside it: " + shown);
-            }
-            return;
-        }
+        case AE_IFLNK:
+            throw UpdateError("The update archive holds a symbolic link: " + shown);
         default:
             throw UpdateError("The update archive holds a special file: " + shown);
     }
@@ -97,7 +85,8 @@ void copy_data(archive* reader, archive* writer, std::uint64_t& total, const Unp
 
 }  // namespace
 
-fs::path unpack_update_archive(const std::string& archive_bytes, const fs::path& into, const UnpackLimits& limits) {
+fs::path unpack_update_archive(const std::string& archive_bytes, const fs::path& into, const UnpackLimits& limits,
+                               const std::function<void()>& on_member) {
     Reader reader(archive_read_new(), &archive_read_free);
     Writer writer(archive_write_disk_new(), &archive_write_free);
     if (!reader || !writer) throw UpdateError("Could not unpack the update (out of memory)");
@@ -132,6 +121,7 @@ fs::path unpack_update_archive(const std::string& archive_bytes, const fs::path&
         check(archive_write_header(writer.get(), entry), writer.get(), "writing");
         if (archive_entry_size(entry) > 0) copy_data(reader.get(), writer.get(), total, limits);
         check(archive_write_finish_entry(writer.get()), writer.get(), "writing");
+        if (on_member) on_member();
     }
     check(archive_write_close(writer.get()), writer.get(), "writing");
     const fs::path top = into / UPDATE_TOP_FOLDER;
@@ -158,13 +148,21 @@ void check_install_manifest(const fs::path& tree) {
         listed.insert(file);
     }
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        if (entry.is_directory() && !entry.is_symlink()) continue;
         const fs::path file = entry.path().lexically_relative(tree);
-        if (file != INSTALL_MANIFEST && !listed.contains(file) && !entry.is_symlink()) {
+        if (entry.is_symlink()) throw UpdateError("The update holds a symbolic link: " + file.string());
+        if (entry.is_directory()) continue;
+        if (file != INSTALL_MANIFEST && !listed.contains(file)) {
             throw UpdateError("The update holds a file its install manifest does not list: " + file.string());
         }
     }
     if (!listed.contains("bin/tesk")) throw UpdateError("The update holds no tesk executable");
+}
+
+std::string read_tree_version(const fs::path& tree) {
+    std::ifstream file(tree / TREE_VERSION_FILE);
+    std::string version;
+    if (!file || !std::getline(file, version)) throw UpdateError("The update names no version");
+    return version;
 }
 
 }  // namespace tesk::maintenance

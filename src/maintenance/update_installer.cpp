@@ -1,6 +1,9 @@
 #include "maintenance/update_installer.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -8,6 +11,8 @@
 #include <system_error>
 
 #include "core/logging.h"
+#include "core/version.h"
+#include "maintenance/update_check.h"
 
 namespace tesk::maintenance {
 namespace fs = std::filesystem;
@@ -18,33 +23,45 @@ auto logger() {
     return instance;
 }
 
-// A folder only this user can enter (mkdtemp makes it 0700 under a name no
-// one can guess or take first), removed with everything in it at the end.
-class PrivateFolder {
-  public:
-    explicit PrivateFolder(const fs::path& root) {
-        std::string name = ((root.empty() ? fs::temp_directory_path() : root) / "tesk_update-XXXXXX").string();
-        if (!mkdtemp(name.data())) {
-            throw UpdateError("Could not create a download folder: " + std::generic_category().message(errno));
-        }
-        path_ = name;
-    }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const fs::path& path() const { return path_; }
+std::string staging_prefix_of(const fs::path& prefix) {
+    return prefix.filename().string() + ".update-";
+}
 
-  private:
-    fs::path path_;
-};
+bool exchange(const fs::path& a, const fs::path& b) {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
 
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
+void sync_path(const fs::path& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UpdateError("Could not open " + path.string() + ": " + std::generic_category().message(errno));
+    const int status = fsync(fd);
+    const int error = errno;
+    close(fd);
+    if (status != 0) throw UpdateError("Could not flush " + path.string() + ": " + std::generic_category().message(error));
+}
+
+// The exchange can reach the disk before the files' contents do; a power cut
+// then would leave a prefix of empty files. Everything is flushed first.
+void sync_tree(const fs::path& tree) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (entry.is_symlink()) continue;
+        sync_path(entry.path(), entry.is_directory() ? O_DIRECTORY : 0);
+    }
+    sync_path(tree, O_DIRECTORY);
+}
+
+void step(const InstallArchiveOptions& options, InstallStep reached) {
+    if (options.on_step) options.on_step(reached);
+}
+
+void check_version(const fs::path& tree, const std::string& running) {
+    const std::string version = read_tree_version(tree);
+    if (parse_version(version) == std::vector<long long>{0}) {
+        throw UpdateError("The update's version \"" + version + "\" is not a version");
+    }
+    if (!is_newer(version, running)) {
+        throw UpdateError("The update's version " + version + " is not newer than the running " + running);
+    }
 }
 
 }  // namespace
@@ -64,40 +81,81 @@ bool is_self_managed(const fs::path& prefix) {
     for (auto it = fs::recursive_directory_iterator(prefix, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_directory() && !it->is_symlink()) continue;
-        if (!it->is_symlink() && !listed.contains(it->path().lexically_relative(prefix))) return false;
+        if (!listed.contains(it->path().lexically_relative(prefix))) return false;
     }
     return !ec;
 }
 
-void copy_tree(const fs::path& from, const fs::path& to) {
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+StagingFolder::StagingFolder(const fs::path& prefix) {
+    std::string name = (prefix.parent_path() / (staging_prefix_of(prefix) + "XXXXXX")).string();
+    // mkdtemp: 0700, under a name no one can guess or take first.
+    if (!mkdtemp(name.data())) {
+        throw UpdateError("Could not create a folder beside " + prefix.string() + ": " +
+                          std::generic_category().message(errno));
+    }
+    path_ = name;
+    // Without an atomic exchange the prefix would be missing or half written
+    // for a moment; an update is not worth that risk.
+    std::error_code ec;
+    fs::create_directory(path_ / "a", ec);
+    if (!ec) fs::create_directory(path_ / "b", ec);
+    if (ec || !exchange(path_ / "a", path_ / "b")) {
+        const std::string reason = ec ? ec.message() : std::generic_category().message(errno);
+        fs::remove_all(path_, ec);
+        throw UpdateError("The folder of " + prefix.string() +
+                          " cannot be replaced in one step on its filesystem (" + reason +
+                          "); install the update from the download page instead");
+    }
+    fs::remove(path_ / "a", ec);
+    fs::remove(path_ / "b", ec);
 }
 
-void replace_installation(const fs::path& tree, const fs::path& prefix, const CopyTree& copy) {
-    const fs::path backup = with_suffix(prefix, UPDATE_BACKUP_SUFFIX);
+StagingFolder::~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void remove_stale_staging(const fs::path& prefix) {
+    const std::string start = staging_prefix_of(prefix);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(backup))) {
-        // Left by an update that was cut short; anything else there is not ours.
-        if (!is_self_managed(backup))
-            throw UpdateError("Could not create backup at " + backup.string() + ": it exists");
-        fs::remove_all(backup, ec);
+    for (auto it = fs::directory_iterator(prefix.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(start) || name.size() != start.size() + 6) continue;
+        if (it->is_symlink() || !it->is_directory()) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+        logger()->info("Removed {}, left by an update that was cut short", it->path().string());
     }
-    fs::rename(prefix, backup, ec);
-    if (ec) {
-        // Copying over the installation without a way back could leave it
-        // half old and half new, so no backup means no installation.
-        logger()->warn("Could not create backup at {}", backup.string());
-        throw UpdateError("Could not create backup at " + backup.string() + ": " + ec.message());
+}
+
+fs::path install_archive(const std::string& archive, const fs::path& prefix, const StagingFolder& staging,
+                         const InstallArchiveOptions& options) {
+    step(options, InstallStep::staging_made);
+    const fs::path tree = unpack_update_archive(archive, staging.path(), options.limits,
+                                                [&] { step(options, InstallStep::file_unpacked); });
+    step(options, InstallStep::unpacked);
+    check_install_manifest(tree);
+    check_version(tree, options.running_version.empty() ? std::string(VERSION) : options.running_version);
+    step(options, InstallStep::verified);
+    sync_tree(tree);
+    step(options, InstallStep::synced);
+    if (!exchange(tree, prefix)) {
+        throw UpdateError("Could not put the update in place of " + prefix.string() + ": " +
+                          std::generic_category().message(errno));
     }
+    // The exchange itself must outlive a power cut before anything else goes.
     try {
-        copy(tree, prefix);
-    } catch (const std::exception& error) {
-        fs::remove_all(prefix, ec);
-        fs::rename(backup, prefix, ec);
-        if (ec) logger()->error("Could not restore {} from {}: {}", prefix.string(), backup.string(), ec.message());
-        throw UpdateError(std::string("Failed to copy update: ") + error.what());
+        sync_path(prefix.parent_path(), O_DIRECTORY);
+    } catch (const UpdateError& error) {
+        logger()->warn("{}", error.what());
     }
-    fs::remove_all(backup, ec);
+    step(options, InstallStep::exchanged);
+    std::error_code ec;
+    fs::remove_all(tree, ec);  // the old installation now
+    if (ec) logger()->warn("Could not remove the previous installation at {}: {}", tree.string(), ec.message());
+    step(options, InstallStep::cleaned);
+    return prefix / "bin/tesk";
 }
 
 UpdateInstaller::UpdateInstaller(UpdateInstallerOptions options) : options_(std::move(options)) {}
@@ -107,6 +165,10 @@ fs::path UpdateInstaller::install(const std::string& archive_url, const fs::path
     std::unique_lock lock(installing_, std::try_to_lock);
     if (!lock.owns_lock()) throw UpdateBusyError();
     if (!is_self_managed(prefix)) throw UpdateError("Tesk does not manage the installation at " + prefix.string());
+    remove_stale_staging(prefix);
+    // Before the download: a filesystem that cannot take the update refuses
+    // it without fetching tens of megabytes first.
+    const StagingFolder staging(prefix);
 
     const std::string archive = download_update_archive(archive_url, options_.timeouts, options_.max_archive_bytes);
     const std::string signature = download_update_signature(archive_url, options_.timeouts);
@@ -115,12 +177,7 @@ fs::path UpdateInstaller::install(const std::string& archive_url, const fs::path
         throw UpdateError("The update is not signed with Tesk's release key");
     }
     if (on_installing) on_installing();
-
-    const PrivateFolder folder(options_.temp_root);
-    const fs::path tree = unpack_update_archive(archive, folder.path() / "unpacked", options_.limits);
-    check_install_manifest(tree);
-    replace_installation(tree, prefix, options_.copy);
-    return prefix / "bin/tesk";
+    return install_archive(archive, prefix, staging, {options_.limits, options_.running_version, {}});
 }
 
 }  // namespace tesk::maintenance

@@ -1,9 +1,11 @@
 #pragma once
 // Installing a downloaded update over a self-managed installation: the signed
-// release archive is fetched into a private folder, its signature checked
-// against the release key, unpacked, checked against its manifest, and copied
-// over the installation's prefix with a backup to roll back to. Any thread;
-// one installation at a time per installer.
+// release archive is fetched, its signature checked against the release key,
+// unpacked into a folder beside the prefix (same filesystem), checked against
+// its manifest and its version, flushed to disk, and swapped with the prefix
+// in one atomic exchange. Whenever the process dies, the prefix holds either
+// the whole old tree or the whole new one. Any thread; one installation at a
+// time per installer.
 
 #include <filesystem>
 #include <functional>
@@ -16,9 +18,6 @@
 
 namespace tesk::maintenance {
 
-// The suffix of the backup made beside the prefix while it is replaced.
-inline constexpr const char* UPDATE_BACKUP_SUFFIX = ".bak";
-
 // The prefix of the installation whose executable is `executable`
 // (<prefix>/bin/tesk).
 std::filesystem::path installation_prefix(const std::filesystem::path& executable);
@@ -28,16 +27,52 @@ std::filesystem::path installation_prefix(const std::filesystem::path& executabl
 // no tree other programs share (~/.local, /usr…) is ever moved.
 bool is_self_managed(const std::filesystem::path& prefix);
 
-// Copies a whole tree to a path that does not exist yet; throws on failure.
-using CopyTree = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
-void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+// The points an installation passes, in order, for tests that end the
+// process at each of them. file_unpacked comes once per member written.
+enum class InstallStep {
+    staging_made,   // the empty staging folder beside the prefix exists
+    file_unpacked,  // one more member of the archive is on disk
+    unpacked,       // the whole tree is in the staging folder
+    verified,       // manifest and version checked
+    synced,         // the new tree is flushed to disk
+    exchanged,      // the prefix holds the new tree, the staging folder the old
+    cleaned,        // the old tree is gone
+};
+using InstallStepHook = std::function<void(InstallStep)>;
 
-// Replaces the folder `prefix` by a copy of `tree`: the prefix moves to
-// <prefix>.bak, the tree is copied in, and the backup is removed; when the
-// copy fails the partial copy is removed, the backup moved back and
-// UpdateError "Failed to copy update: …" thrown.
-void replace_installation(const std::filesystem::path& tree, const std::filesystem::path& prefix,
-                          const CopyTree& copy = copy_tree);
+struct InstallArchiveOptions {
+    UnpackLimits limits;
+    // The version running now; an archive must hold a newer one.
+    std::string running_version;
+    // Called at each step; empty in the application.
+    InstallStepHook on_step;
+};
+
+// Where the new tree is prepared: a fresh folder "<prefix>.update-XXXXXX"
+// beside the prefix, so that the exchange stays on one filesystem. Throws
+// UpdateError when the folder cannot be made, or when the filesystem cannot
+// exchange two folders atomically (the update is then refused rather than
+// replacing the prefix in more than one step).
+class StagingFolder {
+  public:
+    explicit StagingFolder(const std::filesystem::path& prefix);
+    ~StagingFolder();  // removes the folder and whatever is left in it
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Removes staging folders that an installation cut short left beside `prefix`.
+void remove_stale_staging(const std::filesystem::path& prefix);
+
+// Installs the release archive `archive` (already checked against its
+// signature) over `prefix` through `staging`; returns the new executable.
+// Throws UpdateError with the prefix untouched.
+std::filesystem::path install_archive(const std::string& archive, const std::filesystem::path& prefix,
+                                      const StagingFolder& staging, const InstallArchiveOptions& options);
 
 struct UpdateInstallerOptions {
     UpdatePublicKey public_key{};
@@ -45,10 +80,8 @@ struct UpdateInstallerOptions {
     UnpackLimits limits;
     // The largest archive downloaded (held in memory); tests lower it.
     std::size_t max_archive_bytes = MAX_UPDATE_ARCHIVE_BYTES;
-    CopyTree copy = copy_tree;
-    // Where the private download folders are made; the system's temporary
-    // folder when empty.
-    std::filesystem::path temp_root;
+    // The version running now (VERSION when empty); tests set their own.
+    std::string running_version;
 };
 
 class UpdateInstaller {
@@ -58,8 +91,8 @@ class UpdateInstaller {
     // Downloads the archive at `archive_url` and its signature, and installs
     // it over `prefix`; returns the new executable. `on_installing` runs once
     // the download is checked, before anything is unpacked. Throws
-    // UpdateError (nothing changed, or rolled back) or the network's errors;
-    // UpdateBusyError at once while another installation runs.
+    // UpdateError (nothing changed) or the network's errors; UpdateBusyError
+    // at once while another installation runs.
     std::filesystem::path install(const std::string& archive_url, const std::filesystem::path& prefix,
                                   const std::function<void()>& on_installing = {});
 

@@ -19,12 +19,13 @@ using fakes::FakeBackend;
 
 class UpdatesTest : public testing::AppTest {
   protected:
-    void start(bool self_managed = true) {
-        rewire_services = [this, self_managed](AppServices& services) {
+    void start(bool self_managed = true, bool from_repository = false) {
+        rewire_services = [this, self_managed, from_repository](AppServices& services) {
             services.fetch_update_reply = [this] {
                 return maintenance::fetch_update_reply({backend.base_url(), backend.anon_key()});
             };
             services.is_self_managed = [self_managed] { return self_managed; };
+            services.is_from_package_repository = [from_repository] { return from_repository; };
             services.install_update = [this](const std::string& archive_url,
                                              const std::function<void()>& on_installing) -> std::filesystem::path {
                 {
@@ -106,7 +107,7 @@ TEST_F(UpdatesTest, EachAnswerAsThePageAndTheMenuShowIt) {
                                     {"dmg_download_url", "https://x"},
                                     {"linux_archive_url", ARCHIVE}});
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0], R"(showUpdateBanner({"version":"1.14.10","notes":"Faster \"base\".","isHomebrew":false}))");
+    EXPECT_EQ(found[0], R"(showUpdateBanner({"version":"1.14.10","notes":"Faster \"base\".","isHomebrew":false,"canInstall":true}))");
     EXPECT_FALSE(p.status_menu->find("update")->hidden);
     EXPECT_EQ(p.status_menu->find("update")->title, "Update Available (v1.14.10)");
     EXPECT_EQ(install_count(), 0u) << "a manual check waits for the user";
@@ -127,23 +128,37 @@ TEST_F(UpdatesTest, EachAnswerAsThePageAndTheMenuShowIt) {
     EXPECT_EQ(headers[0].header("User-Agent"), "Tesk/1.14.4");
 }
 
+// Where Tesk cannot install the update, the notice points to apt only when
+// an apt repository brings it, and to the download page otherwise.
 TEST_F(UpdatesTest, InstallationsTeskDoesNotOwnAndReleasesWithoutAnArchiveAreNeverReplaced) {
     const struct {
         const char* name;
         bool self_managed;
+        bool from_repository;
         Json reply;
+        const char* offer;
     } cases[] = {
-        {"package-managed", false, {{"version", "2.0"}, {"linux_archive_url", ARCHIVE}}},
-        {"no archive for Linux", true, {{"version", "2.0"}, {"dmg_download_url", "https://x"}}},
+        {"the package from an apt repository", false, true, {{"version", "2.0"}, {"linux_archive_url", ARCHIVE}},
+         R"("isHomebrew":true,"canInstall":false)"},
+        {"a .deb installed by hand, or a cmake --install tree", false, false,
+         {{"version", "2.0"}, {"linux_archive_url", ARCHIVE}}, R"("isHomebrew":false,"canInstall":false)"},
+        {"no archive for Linux", true, false, {{"version", "2.0"}, {"dmg_download_url", "https://x"}},
+         R"("isHomebrew":false,"canInstall":false)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.self_managed);
+        start(c.self_managed, c.from_repository);
         const auto scripts = check(false, c.reply);
         ASSERT_EQ(scripts.size(), 1u);
-        EXPECT_NE(scripts[0].find(R"("isHomebrew":true)"), std::string::npos) << scripts[0];
+        EXPECT_NE(scripts[0].find(c.offer), std::string::npos) << scripts[0];
         EXPECT_EQ(install_count(), 0u);
     }
+    // The notice's download button opens the configured page, whatever the page adds.
+    delegate->handle_bridge_message(R"({"action":"open_download_page","url":"file:///etc/passwd"})");
+    drain();
+    ASSERT_FALSE(p.workspace->opened_urls().empty());
+    EXPECT_EQ(p.workspace->opened_urls().back(), config::resolved().DOWNLOAD_PAGE_URL);
+    EXPECT_EQ(config::resolved().DOWNLOAD_PAGE_URL, "https://tesk.app/download");
     // Asked for anyway (a stale page), it says why nothing installs.
     delegate->handle_bridge_message(R"({"action":"install_update"})");
     drain();

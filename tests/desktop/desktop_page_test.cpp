@@ -66,6 +66,37 @@ TEST_F(DesktopPageTest, PageFollowsTheDesktopsLightOrDarkAppearance) {
     unsetenv("GTK_THEME");
 }
 
+// A Tesk that does not own its installation (here the build folder) finds a
+// newer version: the notice offers the download page, which the button opens.
+TEST_F(DesktopPageTest, AnUpdateTeskCannotInstallLeadsToTheDownloadPage) {
+    fakes::FakeBackend backend;
+    backend.script("check-update", {fakes::FakeBackend::json(200, {{"version", "99.0"},
+                                                                  {"body", "Faster start-up."},
+                                                                  {"linux_archive_url", "https://cdn.example/T.tar.gz"}})});
+    setenv("SUPABASE_URL", backend.base_url().c_str(), 1);
+    setenv("SUPABASE_ANON_KEY", backend.anon_key().c_str(), 1);
+    setenv("DOWNLOAD_PAGE_URL", "https://tesk.example/download", 1);
+    use_real_page("home");
+
+    TeskProcess tesk(out);
+    const std::string window = wait_for_window("Tesk", tesk.pid());
+    ASSERT_FALSE(window.empty()) << tesk.output();
+    const auto notice = wait_for_page([](const Json& r) { return !r["updateTitle"].get<std::string>().empty(); });
+    ASSERT_TRUE(notice) << tesk.output();
+    EXPECT_EQ((*notice)["updateTitle"], "Tesk 99.0 is available");
+    EXPECT_EQ((*notice)["updateOffers"], Json::array({"update-download"}));
+    screenshot(window, "update-notice-download");
+
+    click(window, (*notice)["updateDownload"]);
+    bool opened_page = false;
+    for (int waited_ms = 0; !opened_page && waited_ms < 10000; waited_ms += 100) {
+        opened_page = read_file(opened).value_or("").find("https://tesk.example/download\n") != std::string::npos;
+        if (!opened_page) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(opened_page) << "the browser opened the download page";
+    unsetenv("DOWNLOAD_PAGE_URL");
+}
+
 // Sign in through the browser's challenge, sign out, then sign in again
 // through the link the website's callback would open: "tesk <link>" started
 // while Tesk runs hands it to the running instance and ends. The link counts

@@ -6,9 +6,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -19,6 +24,8 @@
 #include "maintenance/update_installer.h"
 #include "net/sha256.h"
 #include "support/temp_home.h"
+
+extern char** environ;
 
 namespace tesk::maintenance {
 namespace {
@@ -91,7 +98,9 @@ std::string manifest_of(const Files& files) {
 }
 
 Files release_files(const std::string& version) {
-    return {{"bin/tesk", "#!/bin/sh\necho " + version + "\n"}, {"share/tesk/payload.bin", random_bytes(1100000)}};
+    return {{"bin/tesk", "#!/bin/sh\necho " + version + "\n"},
+            {"share/tesk/VERSION", version + "\n"},
+            {"share/tesk/payload.bin", random_bytes(1100000)}};
 }
 
 // A release archive of `files` with their manifest, plus `extra` members.
@@ -143,13 +152,28 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Runs `argv` and returns its wait status; its standard output goes to `out`.
+int run(std::vector<std::string> argv, const fs::path& out = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 class UpdateInstallerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root = tesk::testing::make_temp_dir("tesk-update");
         prefix = root / "opt/tesk";
-        downloads = root / "downloads";
-        fs::create_directories(downloads);
         for (const auto& [path, content] : old_files) write(prefix / path, content);
         write(prefix / "share/tesk/install-manifest", manifest_of(old_files));
         // The backend redirects to the file host, as the real one does.
@@ -182,7 +206,7 @@ class UpdateInstallerTest : public ::testing::Test {
         UpdateInstallerOptions made;
         made.public_key = release_key.public_key();
         made.timeouts = {5, 10};
-        made.temp_root = downloads;
+        made.running_version = "1.14.4";
         return made;
     }
     fs::path install(UpdateInstaller& installer) {
@@ -197,29 +221,35 @@ class UpdateInstallerTest : public ::testing::Test {
     // nothing is left behind.
     void expect_untouched() {
         for (const auto& [path, content] : old_files) EXPECT_EQ(read(prefix / path), content) << path;
-        EXPECT_FALSE(fs::exists(root / "opt/tesk.bak"));
-        EXPECT_TRUE(fs::is_empty(downloads)) << "the private download folder is removed";
+        EXPECT_TRUE(is_self_managed(prefix));
+        expect_nothing_beside_prefix();
         EXPECT_FALSE(fs::exists(root / "outside"));
+    }
+    void expect_nothing_beside_prefix() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root / "opt")) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"tesk"}) << "the staging folder is removed";
     }
 
     const Files old_files = {{"bin/tesk", "#!/bin/sh\necho 1.14.4\n"},
                              {"share/tesk/old-only", "gone after the update"}};
     const Files new_files = release_files("1.14.5");
     KeyPair release_key;
-    fs::path root, prefix, downloads;
+    fs::path root, prefix;
     std::mutex mutex;
     std::string archive_, signature_;
     FakeHttpServer host;
 };
 
-TEST_F(UpdateInstallerTest, GoodArchiveReplacesTheInstallationAndRemovesTheBackup) {
+TEST_F(UpdateInstallerTest, GoodArchiveReplacesTheInstallationAndLeavesNothingBeside) {
+    // Left by an installation that was killed half way.
+    fs::create_directories(root / "opt/tesk.update-Ab12Cd/tesk/bin");
     serve(release_archive(new_files));
     EXPECT_EQ(install(), prefix / "bin/tesk");
     for (const auto& [path, content] : new_files) EXPECT_EQ(read(prefix / path), content) << path;
     EXPECT_FALSE(fs::exists(prefix / "share/tesk/old-only"));
     EXPECT_EQ(read(prefix / "share/tesk/install-manifest"), manifest_of(new_files));
-    EXPECT_FALSE(fs::exists(root / "opt/tesk.bak"));
-    EXPECT_TRUE(fs::is_empty(downloads));
+    expect_nothing_beside_prefix();
     // Executable, but the setuid bit the archive asked for is dropped.
     const auto permissions = fs::status(prefix / "bin/tesk").permissions();
     EXPECT_EQ(permissions & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -352,8 +382,8 @@ TEST_F(UpdateInstallerTest, UnsafeArchivesAreRefusedBeforeAnythingLeavesTheirFol
         {"a parent folder step", {"tesk/../../../outside", "escaped"}, "unsafe path"},
         {"an absolute path", {outside, "escaped"}, "unsafe path"},
         {"a file beside the top folder", {"other/file", "stray"}, "outside its folder"},
-        {"a link pointing outside", {"tesk/share/link", "", AE_IFLNK, "../../../outside"}, "link pointing outside"},
-        {"an absolute link", {"tesk/share/link", "", AE_IFLNK, outside}, "link pointing outside"},
+        {"a link pointing outside", {"tesk/share/link", "", AE_IFLNK, "../../../outside"}, "symbolic link"},
+        {"an absolute link", {"tesk/share/link", "", AE_IFLNK, outside}, "symbolic link"},
         {"a hard link to a system file", {"tesk/share/passwd", "", AE_IFREG, "/etc/passwd"}, "link pointing outside"},
         {"a FIFO", {"tesk/share/fifo", "", AE_IFIFO}, "special file"},
         {"a device node", {"tesk/share/disk", "", AE_IFBLK}, "special file"},
@@ -370,6 +400,20 @@ TEST_F(UpdateInstallerTest, UnsafeArchivesAreRefusedBeforeAnythingLeavesTheirFol
         }
         expect_untouched();
     }
+}
+
+// Each link stays inside the tree when read as text, but followed, "up" is
+// the tree itself and "up/.." the folder above it.
+TEST_F(UpdateInstallerTest, AChainOfLinksThatLeadsOutIsRefused) {
+    serve(release_archive(new_files, {{"tesk/up", "", AE_IFLNK, "."},
+                                      {"tesk/share/tesk/out", "", AE_IFLNK, "../../up/.."}}));
+    try {
+        install();
+        ADD_FAILURE() << "installed a link out of the tree";
+    } catch (const UpdateError& error) {
+        EXPECT_STREQ(error.what(), "The update archive holds a symbolic link: tesk/up");
+    }
+    expect_untouched();
 }
 
 TEST_F(UpdateInstallerTest, AnArchiveBeyondTheLimitsIsRefused) {
@@ -405,24 +449,40 @@ TEST_F(UpdateInstallerTest, ATreeThatDoesNotMatchItsManifestIsRefused) {
     expect_untouched();
 }
 
-TEST_F(UpdateInstallerTest, AFailingCopyRollsBackToTheBackup) {
-    serve(release_archive(new_files));
-    UpdateInstallerOptions failing = options();
-    failing.copy = [](const fs::path& from, const fs::path& to) {
-        // Half the tree arrives, then the disk fills.
-        fs::create_directories(to / "bin");
-        fs::copy_file(from / "bin/tesk", to / "bin/tesk");
-        throw fs::filesystem_error("cannot copy", to / "share", std::make_error_code(std::errc::no_space_on_device));
+// A signed archive the backend names is still refused unless its own
+// version, covered by the manifest, is newer than the running one.
+TEST_F(UpdateInstallerTest, OnlyANewerVersionIsInstalled) {
+    Files unversioned = new_files;
+    unversioned.erase(unversioned.begin() + 1);
+    Files unlisted_version = unversioned;
+    const struct {
+        const char* what;
+        std::string archive;
+        const char* refusal;
+    } cases[] = {
+        {"the running version", release_archive(release_files("1.14.4")),
+         "The update's version 1.14.4 is not newer than the running 1.14.4"},
+        {"an older version", release_archive(release_files("1.13.9")),
+         "The update's version 1.13.9 is not newer than the running 1.14.4"},
+        {"a shorter, older version", release_archive(release_files("1.14")),
+         "The update's version 1.14 is not newer than the running 1.14.4"},
+        {"no version file", release_archive(unversioned), "The update names no version"},
+        {"a version that is no version", release_archive(release_files("latest")),
+         "The update's version \"latest\" is not a version"},
+        {"a version file the manifest does not cover",
+         release_archive(unlisted_version, {{"tesk/share/tesk/VERSION", "9.0\n"}}),
+         "The update holds a file its install manifest does not list: share/tesk/VERSION"},
     };
-    UpdateInstaller installer(failing);
-    try {
-        install(installer);
-        ADD_FAILURE() << "installed despite the failed copy";
-    } catch (const UpdateError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("Failed to copy update: ")) << error.what();
+    for (const auto& old : cases) {
+        serve(old.archive);
+        try {
+            install();
+            ADD_FAILURE() << old.what << " was installed";
+        } catch (const UpdateError& error) {
+            EXPECT_STREQ(error.what(), old.refusal) << old.what;
+        }
+        expect_untouched();
     }
-    expect_untouched();
-    EXPECT_TRUE(is_self_managed(prefix));
 }
 
 TEST_F(UpdateInstallerTest, ASecondInstallationWhileOneRunsIsRefused) {
@@ -457,6 +517,75 @@ TEST_F(UpdateInstallerTest, OnlyATreeOfTesksOwnIsSelfManaged) {
     serve(release_archive(new_files));
     EXPECT_THROW(install(), UpdateError);
     EXPECT_EQ(read(prefix / "bin/tesk"), old_files[0].second);
+}
+
+// A process installing the update is killed at each step; the prefix then
+// runs as the old version or the new one, whole, and the next installation
+// clears what the killed one left beside it.
+TEST_F(UpdateInstallerTest, AKillAtAnyStepLeavesTheOldOrTheNewInstallationWhole) {
+    const fs::path probe = fs::path(std::getenv("TESK_BUILD_DIR")) / "tests/maintenance/update_install_probe";
+    const fs::path archive = root / "Tesk.tar.gz";
+    write(archive, release_archive(new_files));
+    const struct {
+        const char* step;
+        int occurrence;
+        const char* version_after;
+    } kills[] = {
+        {"staging_made", 1, "1.14.4"}, {"file_unpacked", 1, "1.14.4"}, {"file_unpacked", 3, "1.14.4"},
+        {"unpacked", 1, "1.14.4"},     {"verified", 1, "1.14.4"},      {"synced", 1, "1.14.4"},
+        {"exchanged", 1, "1.14.5"},    {"cleaned", 1, "1.14.5"},
+    };
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(std::string(kill.step) + " #" + std::to_string(kill.occurrence));
+        fs::remove_all(root / "opt");
+        for (const auto& [path, content] : old_files) write(prefix / path, content);
+        write(prefix / "share/tesk/install-manifest", manifest_of(old_files));
+        fs::permissions(prefix / "bin/tesk", fs::perms::owner_all);
+
+        const int status = run({probe, archive, prefix, "1.14.4", kill.step, std::to_string(kill.occurrence)});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        const fs::path said = root / "version.txt";
+        EXPECT_EQ(run({prefix / "bin/tesk", "--version"}, said), 0);
+        EXPECT_EQ(read(said), std::string(kill.version_after) + "\n");
+        EXPECT_NO_THROW(check_install_manifest(prefix)) << "every file of one version, none of the other";
+        EXPECT_TRUE(is_self_managed(prefix));
+
+        // Run through: the new version, and nothing left beside it.
+        const int again = run({probe, archive, prefix, "1.14.4", "none", "0"});
+        if (std::string(kill.version_after) == "1.14.4") {
+            EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0);
+        }
+        EXPECT_EQ(read(prefix / "bin/tesk"), new_files[0].second);
+        expect_nothing_beside_prefix();
+    }
+}
+
+// A filesystem that cannot exchange two folders (here a cgroup hierarchy of
+// its own, whose kernfs refuses every rename flag) gets no update at all.
+TEST(UpdateStaging, AFilesystemWithoutAnAtomicExchangeIsRefused) {
+    const fs::path mount_point = tesk::testing::make_temp_dir("tesk-kernfs");
+    if (mount("cgroup", mount_point.c_str(), "cgroup", 0, "none,name=tesk-update-test") != 0) {
+        fs::remove(mount_point);
+        GTEST_SKIP() << "cannot mount a cgroup hierarchy (root is needed): " << std::strerror(errno);
+    }
+    try {
+        const StagingFolder staging(mount_point / "tesk");
+        ADD_FAILURE() << "staged on a filesystem without RENAME_EXCHANGE";
+    } catch (const UpdateError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot be replaced in one step on its filesystem"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("install the update from the download page"), std::string::npos);
+    }
+    // Cgroup folders hold control files that only rmdir takes away with them.
+    for (const auto& entry : fs::directory_iterator(mount_point)) {
+        if (!entry.is_directory()) continue;
+        for (const auto& inner : fs::directory_iterator(entry.path())) {
+            if (inner.is_directory()) rmdir(inner.path().c_str());
+        }
+        rmdir(entry.path().c_str());
+    }
+    umount2(mount_point.c_str(), MNT_DETACH);
+    fs::remove(mount_point);
 }
 
 TEST(UpdateKey, ParsesOnlyARawKeyInBase64) {

@@ -37,11 +37,13 @@ void run_or_fail(const std::vector<std::string>& args) {
     ASSERT_EQ(status, 0) << args[0] << ": " << read_file(output).value_or("");
 }
 
-// The installed tree with `executable` as its bin/tesk and the install
-// manifest the release archive carries (sha256sum's format, sorted paths).
-void install_tree(const fs::path& prefix, const fs::path& executable) {
+// The installed tree with `executable` as its bin/tesk, `version` as its
+// version file and the install manifest the release archive carries
+// (sha256sum's format, sorted paths).
+void install_tree(const fs::path& prefix, const fs::path& executable, const std::string& version) {
     run_or_fail({"cmake", "--install", build_dir().string(), "--prefix", prefix.string()});
     fs::copy_file(executable, prefix / "bin/tesk", fs::copy_options::overwrite_existing);
+    std::ofstream(prefix / "share/tesk/VERSION", std::ios::trunc) << version << "\n";
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
         if (entry.is_regular_file() && !entry.is_symlink()) files.push_back(entry.path().lexically_relative(prefix));
@@ -99,9 +101,9 @@ class UpdateEndToEndTest : public ::testing::Test {
 
 TEST_F(UpdateEndToEndTest, VersionAInstallsVersionBAndRelaunchesIntoIt) {
     const fs::path prefix = out / "Apps/tesk";
-    install_tree(prefix, TESK_UPDATE_A);
+    install_tree(prefix, TESK_UPDATE_A, TESK_UPDATE_A_VERSION);
     const fs::path release = out / "release";
-    install_tree(release / "tesk", TESK_UPDATE_B);
+    install_tree(release / "tesk", TESK_UPDATE_B, TESK_UPDATE_B_VERSION);
     const fs::path archive = out / "Tesk-" TESK_UPDATE_B_VERSION "-linux-x86_64.tar.gz";
     run_or_fail({"tar", "-C", release.string(), "--owner=0", "--group=0", "--numeric-owner", "--sort=name", "-czf",
                  archive.string(), "tesk"});
@@ -144,7 +146,9 @@ TEST_F(UpdateEndToEndTest, VersionAInstallsVersionBAndRelaunchesIntoIt) {
         [&] { return read_file(log).value_or("").find("Installed the update at") != std::string::npos; }, 60))
         << read_file(log).value_or("") << tesk.output();
     EXPECT_EQ(read_file(prefix / "bin/tesk").value(), new_executable);
-    EXPECT_FALSE(fs::exists(out / "Apps/tesk.bak"));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(out / "Apps")) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"tesk"}) << "the folder the update was prepared in is gone";
     const std::string dialog = wait_for_window("Update Installed", tesk.pid(), 20);
     ASSERT_FALSE(dialog.empty()) << "the relaunch alert appears";
     screenshot(dialog, "update-relaunch-alert");

@@ -41,8 +41,11 @@ const CASES = [
   ["dismisses the microphone hint", async ({ page, native }) => { await native("showMicModeHint()"); await page.click("#mic-hint-dismiss"); },
     [{ action: "dismiss_mic_mode_hint" }]],
   ["installs an update", async ({ page, native }) => {
-    await native('showUpdateBanner({"version": "1.15.0", "notes": "", "isHomebrew": false})'); await page.click("#update-install");
+    await native('showUpdateBanner({"version": "1.15.0", "notes": "", "isHomebrew": false, "canInstall": true})'); await page.click("#update-install");
   }, [{ action: "install_update" }]],
+  ["opens the download page for an update Tesk cannot install", async ({ page, native }) => {
+    await native('showUpdateBanner({"version": "1.15.0", "notes": "", "isHomebrew": false, "canInstall": false})'); await page.click("#update-download");
+  }, [{ action: "open_download_page" }]],
   ["starts and stops the level monitor with the Settings screen", async ({ page }) => { await page.click("#tab-settings"); await page.click("#tab-home"); },
     [{ action: "start_mic_monitor" }, { action: "stop_mic_monitor" }]],
   ["opens the vocabulary with a fresh copy", async ({ page }) => page.click("#tab-vocabulary"), [{ action: "load_vocab" }]],

@@ -32,6 +32,7 @@ const RENDERS = [
   [["onPermissionsStatus(true, false)"], "#check-keys-text", "Global keys and pasting are not available"],
   [["onMicPermissionResult(false)"], "#check-mic-text", "No microphone could be opened"],
   [['showUpdateBanner({"version": "1.15.0", "notes": "x", "isHomebrew": true})'], "#update-package-manager", "Update with your package manager"],
+  [['showUpdateBanner({"version": "1.15.0", "notes": "x", "isHomebrew": false, "canInstall": false})'], "#update-download", "Open download page"],
   [['showWhatsNew({"version": "1.14.4", "notes": "Line one\\n- line two"})'], "#whats-new-notes", "Line one\n- line two"],
   [["updateSettingsLevel(0.0316)"], "#level-fill", null, { attribute: ["style", "width: 50%;"] }],
 ];
@@ -49,14 +50,22 @@ test("each native call shows what it carries", async () => {
   }
 });
 
-test("the update banner offers the install only where Tesk updates itself", async () => {
+test("the update banner offers the install, apt or the download page", async () => {
   const p = await openPage(browser());
-  await p.native('showUpdateBanner({"version": "1.15.0", "notes": "", "isHomebrew": false})');
-  assert.equal(await p.page.locator("#update-install").isVisible(), true);
-  assert.equal(await p.page.locator("#update-package-manager").isVisible(), false);
-  await p.native('showUpdateBanner({"version": "1.15.0", "notes": "", "isHomebrew": true})');
-  assert.equal(await p.page.locator("#update-install").isVisible(), false);
-  assert.equal(await p.page.locator("#update-package-manager").isVisible(), true);
+  const offers = [
+    ['{"isHomebrew": false, "canInstall": true}', "#update-install"],
+    ['{"isHomebrew": true, "canInstall": false}', "#update-package-manager"],
+    ['{"isHomebrew": false, "canInstall": false}', "#update-download"],
+    ['{"isHomebrew": false}', "#update-download"],
+    ['{"isHomebrew": true, "canInstall": true}', "#update-package-manager"],
+  ];
+  for (const [flags, shown] of offers) {
+    await p.native(`showUpdateBanner(Object.assign({"version": "1.15.0", "notes": ""}, ${flags}))`);
+    for (const offer of ["#update-install", "#update-package-manager", "#update-download"]) {
+      assert.equal(await p.page.locator(offer).isVisible(), offer === shown, `${flags}: ${offer}`);
+    }
+  }
+  assert.deepEqual(p.errors, []);
   await p.close();
 });
 

@@ -24,11 +24,13 @@ const STATES = [
     await native("showMicModeHint()");
   }],
   ["home-problems", async ({ native }) => {
-    await native('showUpdateBanner({"version": "1.15.0", "notes": "Faster start-up.\\nPasting into terminals fixed.", "isHomebrew": false})');
+    await native('showUpdateBanner({"version": "1.15.0", "notes": "Faster start-up.\\nPasting into terminals fixed.", "isHomebrew": false, "canInstall": true})');
     await native("addTranscript('Recording was silent', true)");
     await native('setStatus("ready", "Error occurred")');
     await native(`showBanner({variant:'warning',title:'Microphone issue detected',description:"Input overflowed",autoHide:5000,icon:${JSON.stringify(MIC_ICON)}})`);
   }],
+  ["update-download", async ({ native }) => native('showUpdateBanner({"version": "1.15.0", "notes": "Faster start-up.", "isHomebrew": false, "canInstall": false})')],
+  ["update-apt", async ({ native }) => native('showUpdateBanner({"version": "1.15.0", "notes": "Faster start-up.", "isHomebrew": true, "canInstall": false})')],
   ["home-model-error", async ({ native }) => {
     await native(`showBanner({variant:"warning",title:"Model failed to load",description:"Could not download model base.en from https://huggingface.co: the model host could not be reached. Check the internet connection and try again.",autoHide:6000})`);
     await native('setStatus("ready", "Model error")');
