@@ -80,6 +80,7 @@ Tesk.app = (() => {
     Tesk.vocabulary.init();
     Tesk.hotkey.init();
     Tesk.settings.init();
+    Tesk.session.init();
     Tesk.account.init();
     Tesk.onboarding.init();
     Tesk.updates.init();

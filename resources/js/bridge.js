@@ -56,6 +56,7 @@ var _currentHotkey = { modifiers: ["alt"], key: "Space" };
     onPermissionsStatus: (microphone, accessibility) => Tesk.onboarding.permissionsStatus(microphone, accessibility),
     showUpdateBanner: (info) => Tesk.updates.showUpdate(info),
     showWhatsNew: (info) => Tesk.updates.showWhatsNew(info),
+    setDesktopSession: (info) => Tesk.session.set(info),
   };
   for (const [name, fn] of Object.entries(calls)) window[name] = guarded(name, fn);
 

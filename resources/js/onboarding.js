@@ -36,8 +36,37 @@ Tesk.onboarding = (() => {
     byId("check-mic-button").textContent = "Test again";
   }
 
+  // The session as the native side described it; null on X11 until told.
+  let session = null;
+
+  // What a Wayland user must do for the hotkey and pasting, by the ways in force.
+  function waylandSteps(info) {
+    const steps = [];
+    if (info.hotkeyWay === "compositor-bindings") {
+      steps.push("Your compositor's own key bindings start and stop Tesk: add the two lines shown in Settings › Hotkey (they have a Copy button) to its configuration, then press the hotkey once.");
+    } else if (info.hotkeyWay === "shortcuts-portal") {
+      steps.push("Your desktop asks you to confirm the push-to-talk shortcut. On KDE Plasma 5.27 assign it in System Settings › Shortcuts › Tesk.");
+    }
+    if (info.pasteWay === "remote-desktop") {
+      steps.push("The first paste asks you to allow remote input: allow it, so Tesk can press Ctrl+V for you.");
+    } else if (info.pasteWay === "none") {
+      steps.push("This compositor lets no application type into another: transcripts stay on the clipboard, press Ctrl+V to paste them.");
+    }
+    return steps.join(" ");
+  }
+
+  function setSession(info) {
+    session = info && info.wayland === true ? info : null;
+    if (!session) return;
+    byId("check-keys-intro").textContent = "On Wayland, Tesk reaches other apps through your desktop. " + waylandSteps(session);
+    byId("check-keys-help").textContent = waylandSteps(session);
+  }
+
   function keysResult(granted) {
-    setCheck("check-keys", granted, "Global keys and pasting are available", "Global keys and pasting are not available");
+    // With bindings, the check passes once their first press has arrived.
+    const working = session && session.hotkeyWay === "compositor-bindings"
+      ? granted === true && typeof session.firstCommandAt === "number" : granted;
+    setCheck("check-keys", working, "Global keys and pasting are available", "Global keys and pasting are not available");
   }
 
   function permissionsStatus(microphone, keyboard) {
@@ -69,5 +98,5 @@ Tesk.onboarding = (() => {
     byId("check-keys-button").addEventListener("click", () => Tesk.bridge.post("request_accessibility_permission"));
   }
 
-  return { init, show, dismiss, micResult, keysResult, permissionsStatus };
+  return { init, show, dismiss, micResult, keysResult, permissionsStatus, setSession };
 })();

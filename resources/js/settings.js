@@ -23,6 +23,10 @@ Tesk.settings = (() => {
     clean: "A language model fixes punctuation, filler words and slips.",
     smart: "Clean, plus wording that suits the app in front and your corrections.",
   };
+  const HOTKEY_MODE_HELP = {
+    hold: "Hold the hotkey while you speak; letting go transcribes.",
+    toggle: "Press the hotkey once to start and once more to stop.",
+  };
   const AUTOCORRECT_HELP = {
     accurate: "Fixes only near-certain typos.",
     balanced: "Fixes common typos without second-guessing you.",
@@ -152,6 +156,7 @@ Tesk.settings = (() => {
     for (const input of document.querySelectorAll("input.switch[data-setting]")) {
       input.checked = settings[input.dataset.setting] === true;
     }
+    chooseHotkeyMode(asText(settings["setting-hotkey-mode"]) === "toggle" ? "toggle" : "hold");
     if (settings["setting-hotkey"] && typeof settings["setting-hotkey"] === "object") {
       window._currentHotkey = settings["setting-hotkey"];
       Tesk.hotkey.render();
@@ -165,6 +170,11 @@ Tesk.settings = (() => {
       .map((device) => ({ id: device.id, name: asText(device.name) || `Input ${device.id}` }));
     renderDevices();
     restoreMicrophone();
+  }
+
+  function chooseHotkeyMode(mode) {
+    setSegment(byId("hotkey-mode"), mode);
+    byId("hotkey-mode-help").textContent = HOTKEY_MODE_HELP[mode];
   }
 
   function setAutocorrectState(running, mode) {
@@ -202,6 +212,10 @@ Tesk.settings = (() => {
     }
     byId("autocorrect-enabled").addEventListener("change", (event) => {
       Tesk.bridge.post("toggle_autocorrect", { enabled: event.target.checked });
+    });
+    wireSegments(byId("hotkey-mode"), (value) => {
+      chooseHotkeyMode(value);
+      save({ "setting-hotkey-mode": value });
     });
     wireSegments(byId("autocorrect-mode"), (value) => {
       chooseAutocorrectMode(value);

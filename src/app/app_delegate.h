@@ -205,6 +205,9 @@ private:
     void persist_settings();
     void build_status_menu();
     void register_hotkey_at_start();
+    void leave_on_clipboard(const std::string& result);
+    // The desktop session, the ways in force and the hotkey's bindings lines, for Settings.
+    void _send_desktop_session();
     // Runs the page-ready routine unless it ran already; a failure is logged
     // with `failure_text`.
     void run_page_ready(const char* failure_text);
@@ -245,6 +248,7 @@ private:
     bool _backgrounded_during_session = false;
     std::string _hotkey_refs;
     bool _hotkey_registered = false;  // a hotkey registration is in force
+    bool _told_first_hotkey_command = false;  // the page knows the bindings' first press arrived
     std::optional<platform::MainLoop::TimerId> _health_timer;
     std::optional<platform::MainLoop::TimerId> _mic_timer;
     // Sends the level to the settings page while the page's monitor runs.

@@ -320,6 +320,7 @@ void AppDelegate::_update_hotkey(const Json& hotkey) {
         _run_js("_currentHotkey = " + as_json(registration.in_force) + "; _renderHotkeyDisplay()");
     }
     logger()->info("Hotkey updated: {}", as_json(registration.in_force));
+    _send_desktop_session();  // the bindings lines follow the hotkey
 }
 
 void AppDelegate::_resume_hotkey() {
@@ -336,7 +337,7 @@ void AppDelegate::_resume_hotkey() {
 }
 
 void AppDelegate::_toggle_autocorrect(const Json& enabled) {
-    if (_autocorrect) {
+    if (_autocorrect && platform_.session.sees_typed_keys) {
         if (truthy(enabled)) {
             _autocorrect->start();
         } else {

@@ -14,6 +14,7 @@
 #include "core/threads.h"
 #include "core/trace.h"
 #include "core/utf8_text.h"
+#include "hotkey/hotkey.h"
 #include "speech/vocabulary.h"
 #include "storage/storage.h"
 
@@ -121,6 +122,10 @@ void AppDelegate::add_error_entry(const std::string& message) {
 }
 
 void AppDelegate::_on_record_start() {
+    // Settings tells the user once the compositor's bindings have reached Tesk.
+    if (platform_.session.wayland && !_told_first_hotkey_command && hotkey::first_hotkey_command_at()) {
+        _send_desktop_session();
+    }
     {
         std::lock_guard guard(_recording_lock);
         const double now = now_s();
@@ -434,16 +439,37 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
     }
 }
 
+// The transcript stays on the clipboard for the user to paste: a chord that
+// could not be sent is never reported as a paste.
+void AppDelegate::leave_on_clipboard(const std::string& result) {
+    if (!platform_.pasteboard->write_text(result)) logger()->warn("Could not leave the transcript on the clipboard");
+    _run_js(page::show_banner(warning("Press Ctrl+V to paste", "The transcript is on the clipboard.", 8000)));
+}
+
 void AppDelegate::paste_result(const std::string& result) {
     try {
+        const bool wayland = platform_.session.wayland;
         if (_prev_app) {
             // The paste must reach the application only once it has the focus.
-            platform_.workspace->activate(*_prev_app);
+            const bool activated = platform_.workspace->activate(*_prev_app);
+            // Wayland gives the focus to no window of Tesk's asking: where
+            // the application cannot be brought back, the chord would land
+            // in whatever has the focus now.
+            if (wayland && !activated) {
+                logger()->info("The application in front is gone or cannot be activated; not pasting");
+                return leave_on_clipboard(result);
+            }
             if (!platform_.workspace->wait_until_active(*_prev_app, timings_.reactivate_pause_s)) {
                 pause_s(timings_.reactivate_pause_s);
             }
         }
+        // Tesk's own window in front: the text is for another application.
+        if (wayland && (!_prev_app || _prev_app->bundle_id == platform::OWN_WINDOW_CLASS)) {
+            logger()->info("Tesk's own window is in front; not pasting into it");
+            return leave_on_clipboard(result);
+        }
         if (!services_.paste_text(result)) {
+            leave_on_clipboard(result);
             _notify_missing_permission("autopaste");
         }
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "app/app_delegate.h"
 #include "app/desktop_entry.h"
 #include "app/page_script.h"
+#include "app/session_ways.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
@@ -255,6 +256,12 @@ void AppDelegate::_send_mic_devices() {
     _run_js(page::call("populateMicDevices", {page::json_literal(devices)}));
 }
 
+void AppDelegate::_send_desktop_session() {
+    const Json session = session_for_page(platform_.session, _settings["setting-hotkey"], executable_path().string());
+    _told_first_hotkey_command = !session["firstCommandAt"].is_null();
+    _run_js(page::call("setDesktopSession", {page::json_literal(session)}));
+}
+
 void AppDelegate::_on_webview_ready() {
     _send_mic_devices();
     // The list follows microphones as they are plugged in and out.
@@ -267,7 +274,11 @@ void AppDelegate::_on_webview_ready() {
     _send_history();
     _send_stats();
     _send_settings();
-    if (setting_on(_settings, "setting-autocorrect", false) && _autocorrect) _autocorrect->start();
+    _send_desktop_session();
+    // Wayland shows no application the keys typed into another: nothing watches them there.
+    if (setting_on(_settings, "setting-autocorrect", false) && _autocorrect && platform_.session.sees_typed_keys) {
+        _autocorrect->start();
+    }
     _send_autocorrect_state();
     _send_auth_state();
     start_background("auto_update_check", [self = shared_from_this()] { self->_check_for_updates(false); });

@@ -13,6 +13,10 @@
 
 namespace tesk::platform {
 
+// The id the workspace reports for Tesk's own windows (their X11 class, which
+// XWayland hands on as the app_id).
+inline constexpr const char* OWN_WINDOW_CLASS = "Tesk";
+
 struct RunningApplication {
     std::string bundle_id;  // macOS bundle identifier; on X11 the window's WM_CLASS class
     std::string name;       // the name the user knows it by; on Linux its desktop entry's Name

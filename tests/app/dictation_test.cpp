@@ -325,6 +325,53 @@ TEST_F(DictationTest, RefusedPasteNotifiesOnTheUiThread) {
     EXPECT_EQ(p.dialogs->alerts()[0].message, "Auto-Paste Not Working");
 }
 
+// A paste that could not be sent leaves the transcript on the clipboard with
+// a banner, on X11 and Wayland alike; on Wayland nothing is ever pasted into
+// Tesk's own window or into whatever took the place of an application that
+// cannot be brought back.
+TEST_F(DictationTest, TextThatCannotBePastedStaysOnTheClipboardWithTheBanner) {
+    struct Case {
+        const char* name;
+        bool wayland;
+        platform::RunningApplication in_front;
+        bool activation_succeeds, paste_succeeds;
+        bool pasted, alert;
+    };
+    const platform::RunningApplication editor{"org.gnome.TextEditor", "Text Editor", 0, 3};
+    const platform::RunningApplication tesk{platform::OWN_WINDOW_CLASS, "Tesk", 0, 4};
+    const Case cases[] = {
+        {"refused chord on X11", false, editor, true, false, true, true},
+        {"refused chord on Wayland", true, editor, true, false, true, true},
+        {"Tesk's own window in front on Wayland", true, tesk, true, true, false, false},
+        {"the application cannot be brought back on Wayland", true, editor, false, true, false, false},
+        {"pasted on Wayland", true, editor, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->audio = tone(16000);
+        p.session.wayland = c.wayland;
+        p.workspace->set_frontmost(c.in_front);
+        p.workspace->set_activation_succeeds(c.activation_succeeds);
+        paste_succeeds = c.paste_succeeds;
+        pasted.clear();
+        p.pasteboard->write_text("before");
+        const std::size_t scripts_before = p.web_view->scripts().size();
+        const std::size_t alerts_before = p.dialogs->alerts().size();
+        create({{"setting-format-mode", "verbatim"}});
+        dictate();
+        EXPECT_EQ(pasted.size(), c.pasted ? 1u : 0u);
+        const bool delivered = c.pasted && c.paste_succeeds;
+        EXPECT_EQ(p.pasteboard->read_text(), delivered ? "before" : "hello world");
+        const auto scripts = p.web_view->scripts();
+        bool banner = false;
+        for (std::size_t i = scripts_before; i < scripts.size(); ++i) {
+            banner |= scripts[i].find("Press Ctrl+V to paste") != std::string::npos;
+        }
+        EXPECT_EQ(banner, !delivered);
+        EXPECT_EQ(p.dialogs->alerts().size() - alerts_before, c.alert ? 1u : 0u);
+    }
+}
+
 TEST_F(DictationTest, NoMicrophoneRestoresGainAndReturnsToIdle) {
     recorder->start_fails = true;
     create();

@@ -29,6 +29,7 @@ struct HeadlessPlatform {
     std::shared_ptr<HeadlessOverlay> overlay;
     std::shared_ptr<HeadlessPermissions> permissions;
     std::shared_ptr<HeadlessPasteboard> primary_selection;
+    DesktopSession session;  // an X11 session unless a test says otherwise
     // What the UI-thread-only doubles were asked off the UI thread.
     std::shared_ptr<UiThreadCheck> ui_thread_check;
 

@@ -1,0 +1,81 @@
+// The desktop session as Settings shows it: on Wayland, which way each part
+// takes, the key bindings to add where the compositor's own bindings drive
+// the hotkey (with a Copy button and whether their first press arrived),
+// and what does not work there (modifier-only hotkeys, autocorrect).
+"use strict";
+
+Tesk.session = (() => {
+  const { byId, asText } = Tesk.dom;
+
+  const WAYS = {
+    "x11-grab": "an X11 key grab",
+    "compositor-bindings": "your compositor's key bindings",
+    "shortcuts-portal": "the desktop's global shortcuts",
+    xtest: "X11 key events",
+    "virtual-keyboard": "a virtual keyboard",
+    "remote-desktop": "remote input, which the desktop asks you to allow once",
+    none: "not possible here: press Ctrl+V yourself",
+    x11: "X11",
+    "data-control": "the compositor's clipboard protocol",
+    "foreign-toplevel": "the compositor's window list",
+    "kwin-script": "a KWin script",
+  };
+  const CONFIG_FILES = {
+    sway: "~/.config/sway/config, then reload Sway",
+    hyprland: "~/.config/hypr/hyprland.conf",
+    river: "~/.config/river/init, and run them once now",
+  };
+
+  let bindings = "";
+
+  function way(name) {
+    return WAYS[asText(name)] || "unknown";
+  }
+
+  function showBindings(info) {
+    const lines = info.bindings && typeof info.bindings === "object"
+      ? [asText(info.bindings.press), asText(info.bindings.release)].filter(Boolean) : [];
+    byId("hotkey-bindings").hidden = lines.length === 0;
+    if (lines.length === 0) return;
+    bindings = lines.join("\n");
+    byId("hotkey-bindings-lines").textContent = bindings;
+    const where = CONFIG_FILES[asText(info.compositor)] || "your compositor's configuration";
+    byId("hotkey-bindings-help").textContent =
+      `Wayland lets no application watch the keys, so your compositor runs Tesk when you press and release the hotkey. Add these lines to ${where}. The recording stops when you let go of the key.`;
+    byId("hotkey-bindings-status").textContent = typeof info.firstCommandAt === "number"
+      ? `Working: the first press arrived at ${new Date(info.firstCommandAt * 1000).toLocaleTimeString()}.`
+      : "No press has arrived from these bindings yet.";
+  }
+
+  function set(info) {
+    if (!info || typeof info !== "object" || Array.isArray(info)) return;
+    const wayland = info.wayland === true;
+    byId("desktop-session").hidden = !wayland;
+    if (wayland) {
+      const compositor = asText(info.compositor) || "unknown compositor";
+      byId("desktop-session-text").textContent =
+        `Wayland (${compositor}). Hotkey: ${way(info.hotkeyWay)}. Pasting: ${way(info.pasteWay)}. ` +
+        `Clipboard: ${way(info.clipboardWay)}. App in front: ${way(info.frontmostWay)}.`;
+    }
+    byId("hotkey-help").textContent = wayland
+      ? "Hold to record, let go to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only."
+      : "Hold to record, let go to transcribe.";
+    showBindings(info);
+    const seesKeys = info.seesTypedKeys !== false;
+    byId("autocorrect-enabled").disabled = !seesKeys;
+    byId("autocorrect-help").textContent = seesKeys
+      ? "Fixes misspelt words as you type in other apps (not in terminals and code editors)."
+      : "Works in X11 sessions only: Wayland shows no application the keys typed into another.";
+    Tesk.onboarding.setSession(info);
+  }
+
+  function init() {
+    byId("hotkey-bindings-copy").addEventListener("click", () => {
+      if (!bindings) return;
+      Tesk.bridge.post("copy", { text: bindings });
+      byId("hotkey-bindings-status").textContent = "Copied.";
+    });
+  }
+
+  return { init, set };
+})();
