@@ -2,10 +2,12 @@
 // application: the real tesk process with Whisper tiny.en recording a
 // PulseAudio virtual microphone, driven through its menu and its page's keys.
 #include "accessible_focus.h"
+#include "clipboard_manager_process.h"
 #include "core/version.h"
 #include "dbus_menu.h"
 #include "dictation_fixture.h"
 #include "notification_server.h"
+#include "storage/storage.h"
 
 namespace tesk::testing {
 namespace {
@@ -48,6 +50,26 @@ TEST_F(DesktopTest, StatusMenuOffersItsItemsAndQuits) {
 
     EXPECT_TRUE(menu->click("Quit Tesk"));
     EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
+}
+
+// After a copy Tesk itself serves the clipboard; quitting hands it to the
+// desktop's clipboard manager, so the copy outlives the process.
+TEST_F(DesktopTest, TheClipboardOutlivesTeskThroughTheClipboardManager) {
+    ClipboardManagerProcess manager(out);
+    ASSERT_TRUE(manager.ready()) << manager.report();
+    const std::string copied = "Copied before quitting \u2014 caf\u00e9";
+    storage::save_transcript("copied before quitting", copied, "", "default", 1, 4);
+    TeskProcess tesk(out);
+    ASSERT_TRUE(tesk.wait_for_output("Tesk ready.")) << tesk.output();
+    const auto menu = DBusMenu::find(tesk.pid());
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(menu->click("Copy Last Transcription"));
+    ASSERT_TRUE(wait_for_x_output({"xclip", "-o", "-selection", "clipboard"}, copied, 10));
+
+    EXPECT_TRUE(menu->click("Quit Tesk"));
+    EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
+    EXPECT_TRUE(manager.wait_for_line("stored", 5)) << manager.report();
+    EXPECT_EQ(x_tool({"xclip", "-o", "-selection", "clipboard"}), copied) << manager.report();
 }
 
 // Started at login by its autostart entry on a desktop with a status area,
