@@ -28,8 +28,8 @@ public:
     // choose_kept_types), at most MAX_KEPT_CLIPBOARD_BYTES in all and read
     // within CLIPBOARD_SNAPSHOT_TIMEOUT; a kind that does not arrive in time
     // or does not fit is left out. Empty when the clipboard is empty or holds
-    // nothing Tesk can keep. Throws std::runtime_error when the clipboard
-    // cannot be asked at all.
+    // nothing Tesk can keep. May throw std::runtime_error when the clipboard
+    // cannot be asked at all; the paste then fails before touching it.
     virtual ClipboardContent snapshot() = 0;
 
     // Makes `content` the clipboard's, offered under each item's type (the

@@ -49,12 +49,7 @@ bool HeadlessPasteboard::wait_until_read(std::chrono::milliseconds timeout) {
     return read_.wait_for(lock, timeout, [this] { return read_since_counting_; });
 }
 
-bool HeadlessPasteboard::hand_over_at_exit() {
-    std::lock_guard guard(mutex_);
-    if (!manager_runs_ || transient_ || content_.empty()) return false;
-    handed_over_ = content_;
-    return true;
-}
+bool HeadlessPasteboard::hand_over_at_exit() { return false; }
 
 std::optional<std::string> HeadlessPasteboard::read_text() const {
     std::lock_guard guard(mutex_);
@@ -103,19 +98,9 @@ void HeadlessPasteboard::set_write_succeeds(bool succeeds) {
     write_succeeds_ = succeeds;
 }
 
-void HeadlessPasteboard::set_clipboard_manager_runs(bool runs) {
-    std::lock_guard guard(mutex_);
-    manager_runs_ = runs;
-}
-
 std::vector<std::string> HeadlessPasteboard::writes() const {
     std::lock_guard guard(mutex_);
     return writes_;
-}
-
-std::optional<ClipboardContent> HeadlessPasteboard::handed_over() const {
-    std::lock_guard guard(mutex_);
-    return handed_over_;
 }
 
 }  // namespace tesk::platform

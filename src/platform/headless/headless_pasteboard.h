@@ -1,8 +1,7 @@
 #pragma once
 // An in-memory clipboard. A test plays the other applications: it can put
-// text or an image on it, read it as a clipboard manager or as the paste
-// target does, and run a clipboard manager that takes it over at quit.
-// Thread-safe.
+// an image on it and read it as a clipboard manager or as the paste target
+// does. No clipboard manager takes it over at quit. Thread-safe.
 
 #include <condition_variable>
 #include <mutex>
@@ -40,13 +39,9 @@ public:
     // counted, that is as soon as the paste chord goes out.
     void set_reads_immediately(bool immediately);
     void set_write_succeeds(bool succeeds);
-    // Whether a clipboard manager runs to take the content at quit.
-    void set_clipboard_manager_runs(bool runs);
 
     // Every text put on the clipboard by writes and restores, in order.
     std::vector<std::string> writes() const;
-    // What the clipboard manager took at quit; nullopt when nothing was handed over.
-    std::optional<ClipboardContent> handed_over() const;
 
 private:
     mutable std::mutex mutex_;
@@ -57,9 +52,7 @@ private:
     bool read_since_counting_ = false;
     bool reads_immediately_ = true;
     bool write_succeeds_ = true;
-    bool manager_runs_ = true;
     std::vector<std::string> writes_;
-    std::optional<ClipboardContent> handed_over_;
 };
 
 }  // namespace tesk::platform
