@@ -66,8 +66,9 @@ TEST_F(DesktopHotkeyTest, HoldingTheHotkeyDictatesIntoTheWindowInFrontAndKeepsTh
 
 // What the user had copied comes back after a dictation whatever its kind,
 // and a clipboard manager that reads each new clipboard at once finds the
-// transcript marked as not to be kept. At quit the manager takes over the
-// clipboard that Tesk put back.
+// transcript marked as not to be kept. Its read is not the paste: a target
+// that asks for the clipboard only after the restore delay still gets the
+// transcript. At quit the manager takes over the clipboard Tesk put back.
 TEST_F(DesktopHotkeyTest, DictationKeepsImagesAndFileListsOnTheClipboardAndQuitHandsThemOver) {
     struct Case {
         const char* type;
@@ -81,7 +82,7 @@ TEST_F(DesktopHotkeyTest, DictationKeepsImagesAndFileListsOnTheClipboardAndQuitH
     ClipboardManagerProcess manager(out);
     ASSERT_TRUE(manager.ready()) << manager.report();
     const auto tesk = start_tesk();
-    TargetClient target(out, "Paste target", TargetClient::text_view("Paste target"));
+    TargetClient target(out, "Slow paste target", TargetClient::slow_paste_view("Slow paste target"));
     ASSERT_TRUE(target.focus());
     const auto read_clipboard = [](const std::string& type) {
         return x_tool({"xclip", "-o", "-selection", "clipboard", "-t", type});
