@@ -7,7 +7,6 @@
 // hand_over_at_exit is called on the UI thread only.
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "platform/clipboard_content.h"
