@@ -259,6 +259,16 @@ int run(RunOptions options) {
     });
     main_loop->run();
 
+    // Tesk serves the clipboard after every paste and every copy from the
+    // page; the desktop's clipboard manager keeps it once Tesk is gone.
+    try {
+        if (options.platform.pasteboard && options.platform.pasteboard->hand_over_at_exit()) {
+            logger()->info("Handed the clipboard to the clipboard manager");
+        }
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn, "Shutdown: failed to hand over the clipboard");
+    }
+
     // At-exit steps, newest first: the autocorrect engine, then the lock.
     if (delegate->_autocorrect) delegate->_autocorrect->stop();
     release_instance_lock();

@@ -85,6 +85,9 @@ void wait_for_modifier_release(platform::Keyboard& keyboard, const PasteOptions&
 bool send_chord(platform::Keyboard& keyboard, const Route& chord, const PasteOptions& options) {
     try {
         wait_for_modifier_release(keyboard, options);
+        // A clipboard manager reads every new selection at once, while we
+        // wait here; only reads from now on are the target's paste.
+        chord.selection->begin_counting_reads();
         logger()->info("Pasting with {}", chord.name);
         const bool down = keyboard.post_key(chord.key, true, chord.flags, NO_MARKER);
         // Only a key-down that went out needs its key-up.
@@ -101,11 +104,10 @@ bool send_chord(platform::Keyboard& keyboard, const Route& chord, const PasteOpt
     }
 }
 
-// Only plain text is kept: whatever else the clipboard held is gone, and an
-// empty or non-text clipboard stays empty rather than keeping the transcript.
-void restore(platform::Pasteboard& pasteboard, const std::optional<std::string>& previous) {
-    pasteboard.clear();
-    if (previous && !previous->empty()) pasteboard.write_text(*previous);
+// Puts back what the clipboard held, in every kind the snapshot kept; an
+// empty clipboard stays empty rather than keeping the transcript.
+void restore(platform::Pasteboard& pasteboard, const platform::ClipboardContent& previous) {
+    if (!pasteboard.restore(previous)) logger()->warn("Could not put the earlier clipboard back");
 }
 
 }  // namespace
@@ -115,10 +117,11 @@ bool paste_text(const std::string& text, platform::Pasteboard& clipboard,
                 const PasteOptions& options) {
     const Route route = route_for_frontmost(workspace, clipboard, options);
     platform::Pasteboard& pasteboard = *route.selection;
-    const std::optional<std::string> previous = pasteboard.read_text();
+    const platform::ClipboardContent previous = pasteboard.snapshot();
     try {
-        pasteboard.clear();
-        if (!pasteboard.write_text(text))
+        // Transient: clipboard-history managers are asked not to keep every
+        // dictation.
+        if (!pasteboard.write_text(text, platform::Transience::transient))
             throw std::runtime_error("Could not put the text on the clipboard");
     } catch (...) {
         restore(pasteboard, previous);

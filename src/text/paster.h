@@ -1,7 +1,7 @@
 #pragma once
 // The paster: delivers a finished transcript into the frontmost application
-// through the clipboard and a synthetic paste chord, then puts back the plain
-// text the clipboard held before. No state between calls. Runs on the
+// through the clipboard and a synthetic paste chord, then puts back what the
+// clipboard held before (text, rich text, images, copied files). No state between calls. Runs on the
 // controller's processing thread and blocks it for at least the two waits;
 // it calls the Pasteboard, Keyboard and Workspace from that thread.
 
@@ -22,7 +22,8 @@ inline constexpr double CLIPBOARD_SETTLE_DELAY = 0.05;
 // Least wait between sending the chord and restoring the clipboard.
 inline constexpr double CLIPBOARD_RESTORE_DELAY = 0.2;
 // The X11 clipboard is served by Tesk when the target asks for it, so the
-// restore also waits until the target has read the text, at most this long.
+// restore also waits until the target has read the text after the chord, at
+// most this long.
 inline constexpr double CLIPBOARD_READ_TIMEOUT = 2.0;
 // A modifier still held from the hotkey would change the chord (Alt turns
 // Ctrl+V into Ctrl+Alt+V, which pastes nothing); wait this long for release.
@@ -47,14 +48,15 @@ struct PasteOptions {
     platform::Pasteboard* primary_selection = nullptr;
 };
 
-// Puts `text` on the clipboard, sends Ctrl+V (Ctrl+Shift+V when the frontmost
-// application resolves to "terminal" mode) once no modifier is held, and
-// restores the earlier plain text (or leaves the clipboard empty) on every
-// path. Terminals that only paste the primary selection (xterm, urxvt) get
-// the text there and Shift+Insert instead, when options.primary_selection is
-// set; the clipboard is then left alone. Returns false when the chord could not be sent. Throws when the
-// clipboard cannot be read or written before the chord (the clipboard is
-// restored first).
+// Puts `text` on the clipboard as transient text, sends Ctrl+V
+// (Ctrl+Shift+V when the frontmost application resolves to "terminal" mode)
+// once no modifier is held, and puts back what the clipboard held (as far as
+// the snapshot kept it), or leaves it empty, on every path. Terminals that
+// only paste the primary selection (xterm, urxvt) get the text there and
+// Shift+Insert instead, when options.primary_selection is set; the clipboard
+// is then left alone. Returns false when the chord could not be sent. Throws
+// when the clipboard cannot be read or written before the chord (the
+// clipboard is restored first).
 bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,
                 platform::Keyboard& keyboard, platform::Workspace& workspace,
                 const PasteOptions& options = {});

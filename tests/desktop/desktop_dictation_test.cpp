@@ -1,11 +1,16 @@
 // The status-area menu over D-Bus, and dictation in the desktop
 // application: the real tesk process with Whisper tiny.en recording a
 // PulseAudio virtual microphone, driven through its menu and its page's keys.
+#include <algorithm>
+#include <csignal>
+
 #include "accessible_focus.h"
+#include "clipboard_manager_process.h"
 #include "core/version.h"
 #include "dbus_menu.h"
 #include "dictation_fixture.h"
 #include "notification_server.h"
+#include "storage/storage.h"
 
 namespace tesk::testing {
 namespace {
@@ -48,6 +53,51 @@ TEST_F(DesktopTest, StatusMenuOffersItsItemsAndQuits) {
 
     EXPECT_TRUE(menu->click("Quit Tesk"));
     EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
+}
+
+// After a copy Tesk itself serves the clipboard; quitting, from the menu or
+// by SIGTERM as a logout or an update's relaunch ends it, hands it to the
+// desktop's clipboard manager, so the copy outlives the process.
+TEST_F(DesktopTest, TheClipboardOutlivesTeskThroughTheClipboardManager) {
+    struct Case {
+        const char* name;
+        std::string copied;
+        bool by_signal;
+    };
+    const Case cases[] = {
+        {"Quit Tesk", "Copied before quitting \u2014 caf\u00e9", false},
+        {"SIGTERM", "Copied before the logout", true},
+    };
+    ClipboardManagerProcess manager(out);
+    ASSERT_TRUE(manager.ready()) << manager.report();
+    const auto times_stored = [&manager] {
+        const auto lines = manager.lines();
+        return std::count(lines.begin(), lines.end(), "stored");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage::save_transcript("copied", c.copied, "", "default", 1, 4);
+        TeskProcess tesk(out);
+        ASSERT_TRUE(tesk.wait_for_output("Tesk ready.")) << tesk.output();
+        const auto menu = DBusMenu::find(tesk.pid());
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(menu->click("Copy Last Transcription"));
+        ASSERT_TRUE(wait_for_x_output({"xclip", "-o", "-selection", "clipboard"}, c.copied, 10));
+        const auto stored_before = times_stored();
+
+        if (c.by_signal) {
+            ASSERT_EQ(kill(tesk.pid(), SIGTERM), 0);
+        } else {
+            EXPECT_TRUE(menu->click("Quit Tesk"));
+        }
+        EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
+        // The manager notes it once it has answered.
+        for (int i = 0; i < 50 && times_stored() == stored_before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(times_stored(), stored_before + 1) << manager.report();
+        EXPECT_EQ(x_tool({"xclip", "-o", "-selection", "clipboard"}), c.copied) << manager.report();
+    }
 }
 
 // Started at login by its autostart entry on a desktop with a status area,

@@ -2,6 +2,8 @@
 // XTest, the LibriVox clip spoken into the virtual microphone, and the
 // transcript read back from the target's own text (a GTK text view, a
 // terminal that pastes with Ctrl+Shift+V, xterm).
+#include "clipboard_manager_process.h"
+#include "dbus_menu.h"
 #include "dictation_fixture.h"
 #include "target_client.h"
 #include "fakes/fake_messages_api.h"
@@ -60,6 +62,72 @@ TEST_F(DesktopHotkeyTest, HoldingTheHotkeyDictatesIntoTheWindowInFrontAndKeepsTh
         << clipboard();
     EXPECT_EQ(clipboard(), "copied before dictating");
     EXPECT_NE(lower(history()).find("young man"), std::string::npos);
+}
+
+// What the user had copied comes back after a dictation whatever its kind,
+// and a clipboard manager that reads each new clipboard at once finds the
+// transcript marked as not to be kept. Its read is not the paste: a target
+// that asks for the clipboard only after the restore delay still gets the
+// transcript. At quit the manager takes over the clipboard Tesk put back.
+TEST_F(DesktopHotkeyTest, DictationKeepsImagesAndFileListsOnTheClipboardAndQuitHandsThemOver) {
+    struct Case {
+        const char* type;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        // A PNG's signature and header: binary, with NUL and CR LF bytes.
+        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33)},
+        {"text/uri-list", "file:///home/me/Report%202024.pdf\r\nfile:///home/me/notes.txt\r\n"},
+    };
+    ClipboardManagerProcess manager(out);
+    ASSERT_TRUE(manager.ready()) << manager.report();
+    const auto tesk = start_tesk();
+    TargetClient target(out, "Slow paste target", TargetClient::slow_paste_view("Slow paste target"));
+    ASSERT_TRUE(target.focus());
+    const auto read_clipboard = [](const std::string& type) {
+        return x_tool({"xclip", "-o", "-selection", "clipboard", "-t", type});
+    };
+    const auto transcripts_seen = [&manager] {
+        std::vector<std::string> seen;
+        for (const auto& line : manager.lines()) {
+            if (line.starts_with("seen") && lower(line).find("young man") != std::string::npos) seen.push_back(line);
+        }
+        return seen;
+    };
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.type);
+        const fs::path file = out / "copied";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        x_tool({"xclip", "-selection", "clipboard", "-t", c.type, "-i", file.string()});
+        ASSERT_EQ(read_clipboard(c.type), c.bytes);
+
+        dictate_holding("alt+space", *tesk);
+
+        const auto pasted = [&] {
+            const std::string text = lower(target.text());
+            size_t count = 0;
+            for (auto at = text.find("young man"); at != std::string::npos; at = text.find("young man", at + 1)) ++count;
+            return count == i + 1;
+        };
+        for (int wait = 0; wait < 1200 && !pasted(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(pasted()) << target.text() << "\n" << app_log();
+        EXPECT_TRUE(wait_for_x_output({"xclip", "-o", "-selection", "clipboard", "-t", c.type}, c.bytes, 5))
+            << read_clipboard("TARGETS");
+        EXPECT_EQ(read_clipboard(c.type), c.bytes);
+        const auto seen = transcripts_seen();
+        ASSERT_EQ(seen.size(), i + 1) << manager.report();
+        EXPECT_TRUE(seen.back().starts_with("seen\tsecret\t")) << seen.back();
+    }
+    screenshot(target.window, "hotkey-pasted-twice-keeping-the-clipboard");
+
+    const auto menu = DBusMenu::find(tesk->pid());
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->click("Quit Tesk"));
+    EXPECT_EQ(tesk->wait_exit(), 0) << tesk->output();
+    EXPECT_TRUE(manager.wait_for_line("stored", 5)) << manager.report();
+    EXPECT_EQ(read_clipboard(cases.back().type), cases.back().bytes) << manager.report();
 }
 
 TEST_F(DesktopHotkeyTest, TerminalsReceiveTheTranscriptWithTheirOwnPasteKey) {

@@ -31,6 +31,7 @@
 #include "../audio/virtual_microphone.h"
 #include "core/json_file.h"
 #include "support/temp_home.h"
+#include "clipboard_manager_process.h"
 #include "tesk_process.h"
 #include "x_session.h"
 
@@ -399,8 +400,9 @@ TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone)
     std::string other_read, other_after_clear = "unset";
     std::atomic<bool> done{false};
     std::thread pipeline([&] {
-        before = clipboard.read_text();
+        before = clipboard.snapshot().text();
         written = clipboard.write_text("caf\u00e9 \u2014 \u20ac \U0001F389");
+        clipboard.begin_counting_reads();
         early_read = clipboard.wait_until_read(std::chrono::milliseconds(100));
         auto reader = std::async(std::launch::async, [] {
             return testing::x_tool({"xclip", "-o", "-selection", "clipboard"});
@@ -408,7 +410,7 @@ TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone)
         read_seen = clipboard.wait_until_read(std::chrono::seconds(5));
         other_read = reader.get();
         clipboard.clear();
-        after_clear = clipboard.read_text();
+        after_clear = clipboard.snapshot().text();
         other_after_clear = testing::x_tool({"xclip", "-o", "-selection", "clipboard"});
         done = true;
     });
@@ -422,6 +424,122 @@ TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone)
     EXPECT_EQ(other_read, "caf\u00e9 \u2014 \u20ac \U0001F389");
     EXPECT_EQ(after_clear, std::nullopt);
     EXPECT_EQ(other_after_clear, "") << "an emptied clipboard offers no text";
+}
+
+// What xclip offers under one type, as another application's copy.
+void copy_elsewhere(const std::filesystem::path& dir, const std::string& type, const std::string& bytes) {
+    const auto file = dir / "copied";
+    std::ofstream(file, std::ios::binary) << bytes;
+    testing::x_tool({"xclip", "-selection", "clipboard", "-t", type, "-i", file.string()});
+}
+
+std::string read_elsewhere(const std::string& type) {
+    return testing::x_tool({"xclip", "-o", "-selection", "clipboard", "-t", type});
+}
+
+// Runs `pipeline` on a thread of its own, as the paster runs, while the loop
+// serves the clipboard.
+void run_beside_loop(GtkMainLoop& loop, const std::function<void()>& pipeline) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        pipeline();
+        done = true;
+    });
+    EXPECT_TRUE(run_until(loop, [&] { return done.load(); }, 30));
+    thread.join();
+}
+
+// A paste takes the clipboard for a moment; what the user had copied comes
+// back byte for byte, whatever its kind.
+TEST(GtkPasteboardTest, WhatAnotherApplicationCopiedComesBackAfterTheTranscript) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    GtkPasteboard clipboard(loop, GDK_SELECTION_CLIPBOARD);
+    struct Case {
+        const char* type;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // A PNG's signature and header: binary, with NUL and CR LF bytes.
+        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33)},
+        {"text/uri-list", "file:///home/me/Report%202024.pdf\r\nfile:///home/me/notes.txt\r\n"},
+        {"UTF8_STRING", "caf\u00e9 \u2014 kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        copy_elsewhere(session.dir(), c.type, c.bytes);
+        bool restored = false;
+        std::string during, after, targets;
+        run_beside_loop(*loop, [&] {
+            const ClipboardContent kept = clipboard.snapshot();
+            clipboard.write_text("dictated", Transience::transient);
+            during = read_elsewhere("UTF8_STRING");
+            restored = clipboard.restore(kept);
+            // Tesk serves the restored clipboard now, from the loop.
+            after = read_elsewhere(c.type);
+            targets = read_elsewhere("TARGETS");
+        });
+        EXPECT_EQ(during, "dictated");
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(after, c.bytes);
+        EXPECT_NE(targets.find(c.type), std::string::npos) << targets;
+        EXPECT_EQ(targets.find(PASSWORD_MANAGER_HINT), std::string::npos) << targets;
+    }
+}
+
+// The transcript asks history managers not to keep it, and a reader before
+// begin_counting_reads (a history manager) is not taken for the paste.
+TEST(GtkPasteboardTest, TranscriptCarriesThePasswordManagerHintAndOnlyLaterReadsCount) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    GtkPasteboard clipboard(loop, GDK_SELECTION_CLIPBOARD);
+    std::string hint, manager_text, kept_targets;
+    bool counted_manager_read = true, counted_paste = false;
+    run_beside_loop(*loop, [&] {
+        clipboard.write_text("dictated", Transience::transient);
+        hint = read_elsewhere(PASSWORD_MANAGER_HINT);
+        manager_text = read_elsewhere("UTF8_STRING");
+        clipboard.begin_counting_reads();
+        counted_manager_read = clipboard.wait_until_read(std::chrono::milliseconds(100));
+        auto paste = std::async(std::launch::async, [] { return read_elsewhere("UTF8_STRING"); });
+        counted_paste = clipboard.wait_until_read(std::chrono::seconds(5));
+        paste.get();
+        clipboard.write_text("copied on purpose", Transience::kept);
+        kept_targets = read_elsewhere("TARGETS");
+    });
+    EXPECT_EQ(hint, "secret");
+    EXPECT_EQ(manager_text, "dictated");
+    EXPECT_FALSE(counted_manager_read) << "the read came before the chord";
+    EXPECT_TRUE(counted_paste);
+    EXPECT_EQ(kept_targets.find(PASSWORD_MANAGER_HINT), std::string::npos) << kept_targets;
+}
+
+// At quit the clipboard manager takes over what Tesk serves, except a
+// transcript on its way into a paste.
+TEST(GtkPasteboardTest, HandsWhatItServesToTheClipboardManager) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    GtkPasteboard clipboard(loop, GDK_SELECTION_CLIPBOARD);
+
+    clipboard.write_text("no manager yet");
+    EXPECT_FALSE(clipboard.hand_over_at_exit()) << "nobody to hand it to";
+
+    testing::ClipboardManagerProcess manager(session.dir());
+    ASSERT_TRUE(manager.ready()) << manager.report();
+    clipboard.write_text("dictated", Transience::transient);
+    EXPECT_FALSE(clipboard.hand_over_at_exit());
+    EXPECT_EQ(manager.report().find("saved"), std::string::npos) << manager.report();
+
+    const std::string image("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    ASSERT_TRUE(clipboard.restore({{{std::string(TEXT_MIME_TYPE), "caf\u00e9 kept"}, {"image/png", image}}}));
+    EXPECT_TRUE(clipboard.hand_over_at_exit()) << manager.report();
+    EXPECT_TRUE(manager.wait_for_line("stored", 5)) << manager.report();
+    EXPECT_EQ(read_elsewhere("UTF8_STRING"), "caf\u00e9 kept");
+    EXPECT_EQ(read_elsewhere("image/png"), image);
+    EXPECT_FALSE(clipboard.hand_over_at_exit()) << "the manager owns it now";
 }
 
 // Characters without a key arrive through a lent key code, which is given

@@ -42,6 +42,12 @@ class TargetClient {
         command.push_back("password");
         return command;
     }
+    // The text view asking for the clipboard only 0.6 s after the paste key.
+    static std::vector<std::string> slow_paste_view(const std::string& title) {
+        auto command = text_view(title);
+        command.push_back("slow-paste");
+        return command;
+    }
     // `command` reporting to the accessibility bus, as desktop applications
     // do outside the tests.
     static std::vector<std::string> accessible(std::vector<std::string> command) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -50,31 +51,34 @@ class PasterTest : public ::testing::Test {
     std::function<void()> on_sleep;
 };
 
-enum class Before { text, image, empty };
+enum class Before { text, image, file_list, empty };
 
 struct RestoreCase {
     const char* name;
     Before before;
     bool keys_post;
     bool result;
-    std::optional<std::string> after;
 };
 
 class PasterRestoreTest : public PasterTest, public ::testing::WithParamInterface<RestoreCase> {};
 
-TEST_P(PasterRestoreTest, RestoresOnlyTheEarlierPlainText) {
+TEST_P(PasterRestoreTest, PutsBackWhatTheClipboardHeld) {
     const RestoreCase& c = GetParam();
     if (c.before == Before::text) pasteboard.write_text("earlier clip");
     if (c.before == Before::image) pasteboard.put_image();
+    if (c.before == Before::file_list) {
+        pasteboard.restore({{{"text/uri-list", "file:///home/me/a.txt\r\n"},
+                             {std::string(platform::TEXT_MIME_TYPE), "/home/me/a.txt"}}});
+    }
+    const platform::ClipboardContent before = pasteboard.content();
     keyboard.set_posting_succeeds(c.keys_post);
 
     EXPECT_EQ(paste("Hello, world."), c.result);
 
-    EXPECT_EQ(pasteboard.read_text(), c.after);
-    EXPECT_FALSE(pasteboard.holds_image());
+    EXPECT_EQ(pasteboard.content(), before);
+    EXPECT_FALSE(pasteboard.holds_transient_text());
     const auto writes = pasteboard.writes();
-    ASSERT_GE(writes.size(), 1u);
-    EXPECT_EQ(writes[c.before == Before::text ? 1 : 0], "Hello, world.");
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "Hello, world."), writes.end());
     EXPECT_EQ(sleeps, (std::vector<double>{0.05, 0.2}));
     if (c.keys_post) {
         EXPECT_EQ(v_events(), (std::vector<std::pair<bool, std::uint64_t>>{{true, FLAG_CONTROL},
@@ -86,13 +90,25 @@ TEST_P(PasterRestoreTest, RestoresOnlyTheEarlierPlainText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PasterRestoreTest,
-    ::testing::Values(RestoreCase{"TextSent", Before::text, true, true, "earlier clip"},
-                      RestoreCase{"TextRefused", Before::text, false, false, "earlier clip"},
-                      RestoreCase{"ImageSent", Before::image, true, true, std::nullopt},
-                      RestoreCase{"ImageRefused", Before::image, false, false, std::nullopt},
-                      RestoreCase{"EmptySent", Before::empty, true, true, std::nullopt},
-                      RestoreCase{"EmptyRefused", Before::empty, false, false, std::nullopt}),
+    ::testing::Values(RestoreCase{"TextSent", Before::text, true, true},
+                      RestoreCase{"TextRefused", Before::text, false, false},
+                      RestoreCase{"ImageSent", Before::image, true, true},
+                      RestoreCase{"ImageRefused", Before::image, false, false},
+                      RestoreCase{"FileListSent", Before::file_list, true, true},
+                      RestoreCase{"EmptySent", Before::empty, true, true},
+                      RestoreCase{"EmptyRefused", Before::empty, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PasterTest, TheTranscriptIsOfferedAsTransientOnlyWhileItIsPasted) {
+    pasteboard.write_text("earlier clip");
+    std::optional<bool> transient_at_chord;
+    on_sleep = [&] {
+        if (!transient_at_chord) transient_at_chord = pasteboard.holds_transient_text();
+    };
+    EXPECT_TRUE(paste("dictated"));
+    EXPECT_EQ(transient_at_chord, true);
+    EXPECT_FALSE(pasteboard.holds_transient_text()) << "the restored clipboard is the user's, to be kept";
+}
 
 TEST_F(PasterTest, EmptyTextIsStillPasted) {
     pasteboard.write_text("earlier clip");
@@ -185,6 +201,31 @@ TEST_F(PasterTest, RestoreWaitsUntilTheTargetHasReadTheText) {
     EXPECT_EQ(pasteboard.read_text(), "earlier clip");
 }
 
+// A clipboard manager reads every new selection at once, before the chord:
+// that read is not the paste, and the restore still waits for the target.
+TEST_F(PasterTest, AReadBeforeTheChordDoesNotCountAsThePaste) {
+    pasteboard.write_text("earlier clip");
+    pasteboard.set_reads_immediately(false);
+    options.read_timeout_s = 30.0;
+    bool manager_read = false;
+    on_sleep = [&] {
+        if (!manager_read) {
+            pasteboard.read_by_other_application();
+            manager_read = true;
+        }
+    };
+    auto result = std::async(std::launch::async, [this] { return paste("dictated"); });
+
+    while (keyboard.posted().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(manager_read);
+    EXPECT_EQ(pasteboard.read_text(), "dictated");
+
+    pasteboard.read_by_other_application();
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(pasteboard.read_text(), "earlier clip");
+}
+
 TEST_F(PasterTest, RestoresAfterTheReadTimeOut) {
     pasteboard.write_text("earlier clip");
     pasteboard.set_reads_immediately(false);
@@ -198,7 +239,7 @@ TEST_F(PasterTest, ClipboardWriteFailureReachesTheCallerWithoutAChord) {
     pasteboard.set_write_succeeds(false);
     EXPECT_THROW(paste("dictated"), std::runtime_error);
     EXPECT_TRUE(keyboard.posted().empty());
-    EXPECT_EQ(pasteboard.read_text(), std::nullopt);  // cleared; the restore could not write either
+    EXPECT_EQ(pasteboard.read_text(), "earlier clip") << "the failed write changed nothing";
 }
 
 }  // namespace
