@@ -1,5 +1,8 @@
 // Autocorrect in real X clients: keys typed with XTest (xdotool) into a GTK
 // text view and into xterm, watched by the real tesk process.
+#include <signal.h>
+
+#include "accessible_focus.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "desktop_fixture.h"
@@ -40,6 +43,17 @@ class DesktopAutocorrectTest : public DesktopTest {
     static void type(const std::string& text) { x_tool({"xdotool", "type", "--delay", "60", text}); }
     static void key(const std::string& name) { x_tool({"xdotool", "key", name}); }
 
+    // Waits until `done` holds for the target's text, polling often.
+    static bool wait_for_text(const TargetClient& target, const std::function<bool(const std::string&)>& done,
+                              double timeout_s = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done(target.text())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     // Waits until the target shows exactly `wanted`.
     static bool wait_for_exact(const TargetClient& target, const std::string& wanted, double timeout_s = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -73,6 +87,77 @@ TEST_F(DesktopAutocorrectTest, CorrectsInATextWindowAndBackspaceKeepsTheTypedWor
     const std::string output = tesk->output();
     EXPECT_EQ(count_of(output, "'teh' \u2192 'the'"), 1u) << "our own keys never trigger another: " << output;
     EXPECT_EQ(output.find("private"), std::string::npos) << output;
+}
+
+// The application repeats a held key as often as the time held makes it; the
+// watch cannot count the repeats. Here a held Backspace takes more than one
+// character of the word: a correction reckoned from the watched word would
+// delete the space and more before it.
+TEST_F(DesktopAutocorrectTest, AHeldBackspaceNeverLeadsToAWrongCorrection) {
+    // A slow repeat, so that the key goes up between two repeats.
+    x_tool({"xset", "r", "rate", "250", "4"});
+    TargetClient target(out, "Typing target", TargetClient::text_view("Typing target"));
+    ASSERT_TRUE(target.focus());
+    type("hello wroldxx");
+    ASSERT_TRUE(wait_for_exact(target, "hello wroldxx")) << "[" << target.text() << "]";
+    x_tool({"xdotool", "keydown", "BackSpace"});
+    const bool repeated = wait_for_text(target, [](const std::string& text) { return text.size() <= 11; });
+    x_tool({"xdotool", "keyup", "BackSpace"});
+    ASSERT_TRUE(repeated) << "[" << target.text() << "]";
+    const std::string left = target.text();
+    screenshot(target.window, "autocorrect-held-backspace");
+
+    // The word is left alone; the next one is corrected as ever.
+    type(" teh ");
+    EXPECT_TRUE(wait_for_exact(target, left + " the ")) << "[" << target.text() << "]\n" << tesk->output();
+    EXPECT_EQ(count_of(tesk->output(), "\u2192"), 1u) << tesk->output();
+}
+
+// Letter case is that of the moment each key went down, even when Tesk
+// reads the keys long after the Shift or the Caps Lock has changed again.
+TEST_F(DesktopAutocorrectTest, CaseIsTakenInTheOrderTheKeysWereTyped) {
+    struct Case {
+        std::vector<std::vector<std::string>> keys;  // xdotool commands
+        std::string typed, corrected;
+    };
+    const Case cases[] = {
+        {{{"type", "--delay", "60", "Teh "}}, "Teh ", "The "},
+        {{{"key", "Caps_Lock"}, {"type", "--delay", "60", "teh"}, {"key", "Caps_Lock"}, {"type", " "}},
+         "TEH ",
+         "THE "},
+    };
+    TargetClient target(out, "Typing target", TargetClient::text_view("Typing target"));
+    ASSERT_TRUE(target.focus());
+    std::string shown;
+    for (const Case& c : cases) {
+        // Tesk reads the keys only once they have all been typed.
+        ASSERT_EQ(kill(tesk->pid(), SIGSTOP), 0);
+        for (auto command : c.keys) {
+            command.insert(command.begin(), "xdotool");
+            x_tool(command);
+        }
+        const bool typed = wait_for_exact(target, shown + c.typed);
+        ASSERT_EQ(kill(tesk->pid(), SIGCONT), 0);
+        ASSERT_TRUE(typed) << "[" << target.text() << "]";
+        shown += c.corrected;
+        EXPECT_TRUE(wait_for_exact(target, shown)) << "[" << target.text() << "]\n" << tesk->output();
+    }
+}
+
+// Moving to another field of the same window starts a new word: letters
+// typed before (perhaps a password) never join what is typed next.
+TEST_F(DesktopAutocorrectTest, AFocusChangeInsideAWindowStartsANewWord) {
+    TargetClient form(out, "Form target", TargetClient::accessible(TargetClient::form("Form target")));
+    ASSERT_TRUE(form.focus());
+    ASSERT_TRUE(wait_for_focused_field(form.pid()));
+    type("wro");
+    ASSERT_TRUE(wait_for_exact(form, "wro\n")) << "[" << form.text() << "]";
+    // The second entry fills the lower half of the window.
+    click(form.window, Json{{"x", 240}, {"y", 180}});
+    ASSERT_EQ(wait_for_field_text(form.pid(), ""), "") << "the second entry has the focus";
+    type("ld teh ");
+    EXPECT_TRUE(wait_for_exact(form, "wro\nld the ")) << "[" << form.text() << "]\n" << tesk->output();
+    EXPECT_EQ(tesk->output().find("'wrold'"), std::string::npos) << tesk->output();
 }
 
 // A screen locker or pinentry holds the keyboard: what is typed there may be
