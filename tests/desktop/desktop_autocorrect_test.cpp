@@ -160,6 +160,39 @@ TEST_F(DesktopAutocorrectTest, AFocusChangeInsideAWindowStartsANewWord) {
     EXPECT_EQ(tesk->output().find("'wrold'"), std::string::npos) << tesk->output();
 }
 
+// Where no accessibility bus runs, password fields cannot be told apart:
+// the settings say so under autocorrect, and only then.
+TEST_F(DesktopTest, SettingsSayWhenPasswordFieldsCannotBeRecognised) {
+    use_real_page("settings");
+    Settings saved = _load_settings();
+    saved["setting-autocorrect"] = true;
+    _persist_settings(saved);
+    for (const bool bus : {true, false}) {
+        SCOPED_TRACE(bus ? "with an accessibility bus" : "without one");
+        if (bus) {
+            unsetenv("AT_SPI_BUS_ADDRESS");
+        } else {
+            setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + (out / "no-bus").string()).c_str(), 1);
+        }
+        std::filesystem::remove(opened);  // the reports of this run only
+        TeskProcess tesk(out, {}, bus ? "with-bus" : "without-bus");
+        const std::string window = wait_for_window("Tesk", tesk.pid());
+        ASSERT_FALSE(window.empty()) << tesk.output();
+        ASSERT_TRUE(tesk.wait_for_output("Started (mode=", 60)) << tesk.output();
+        const auto shown = wait_for_page([](const Json& r) { return r["autocorrectOn"].get<bool>(); });
+        ASSERT_TRUE(shown) << tesk.output();
+        EXPECT_EQ((*shown)["passwordNotice"], !bus);
+        // Down to the autocorrect panel, for a person to look at; nothing is
+        // asserted on the picture, so a moment for the scrolling will do.
+        x_tool({"xdotool", "mousemove", "--window", window, "500", "300", "click", "--repeat", "12", "5"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        screenshot(window, bus ? "autocorrect-settings" : "autocorrect-settings-no-accessibility-bus");
+        x_tool({"xdotool", "windowactivate", "--sync", window, "key", "ctrl+q"});
+        EXPECT_EQ(tesk.wait_exit(), 0) << tesk.output();
+    }
+    unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
 // A screen locker or pinentry holds the keyboard: what is typed there may be
 // a password, so nothing of it is corrected or written out.
 TEST_F(DesktopAutocorrectTest, NoCorrectionWhileAnotherClientHoldsTheKeyboard) {
