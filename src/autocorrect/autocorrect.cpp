@@ -220,7 +220,10 @@ void AutocorrectEngine::_handle_key(const platform::KeyEvent& event) {
         return;
     }
     if (event.kind == Kind::key_held) {
-        _drop_word();
+        // A held shortcut repeats what its press did (the word is gone
+        // already), and a held Option character is never collected: the
+        // push-to-talk chord, held for seconds, leaves the next word alone.
+        if (!(event.flags & (_SHORTCUT_FLAGS | platform::FLAG_OPTION))) _drop_word();
         return;
     }
     if (event.marker == MARKER_VALUE) return;  // our own replacement typing

@@ -22,7 +22,8 @@ struct KeyEvent {
         tap_disabled_by_timeout,  // the system switched a slow tap off; re-enable it
         // A key was held long enough to repeat: the application received an
         // unknown number of presses of it, so the word on screen no longer
-        // matches what was watched. key_code names the key.
+        // matches what was watched. key_code names the key, flags are those
+        // it was pressed with.
         key_held,
         // The keyboard focus moved to another field or window: typing goes on
         // at another insertion point.

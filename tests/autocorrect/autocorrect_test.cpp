@@ -387,7 +387,11 @@ TEST_F(AutocorrectEngineTest, AHeldKeyDropsTheWordUpToTheNextBoundary) {
     keyboard_->inject(held);  // a held Backspace from the word's start eats into the word before
     EXPECT_EQ(typed("wrold "), "") << "at the start of a word";
     EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
-    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "world "}}));
+    // A held chord (the push-to-talk hotkey, say) repeats no typing of its own.
+    held.flags = platform::FLAG_OPTION;
+    keyboard_->inject(held);
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "world "}, {6, "world "}}));
 }
 
 // Whether typing would reach a secret (a screen locker's grab) is asked only

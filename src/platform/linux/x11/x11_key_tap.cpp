@@ -188,20 +188,23 @@ bool X11KeyTap::held_past_repeat_delay(Time pressed_at, Time now) const {
 void X11KeyTap::report_long_holds(Time now) {
     for (auto it = down_.begin(); it != down_.end();) {
         if (held_past_repeat_delay(it->pressed_at, now)) {
-            const KeyCode code = it->code;
+            const DownKey key = *it;
             it = down_.erase(it);
-            report_held(code);
+            report_held(key);
         } else {
             ++it;
         }
     }
 }
 
-void X11KeyTap::report_held(KeyCode code) {
+void X11KeyTap::report_held(const DownKey& key) {
     if (!enabled_ || !handler_) return;
     KeyEvent event;
     event.kind = KeyEvent::Kind::key_held;
-    if (const char* name = xkb_keymap_key_get_name(keymap_, code)) event.key_code = mac_key_code(name).value_or(0xFFFF);
+    event.flags = key.flags;
+    if (const char* name = xkb_keymap_key_get_name(keymap_, key.code)) {
+        event.key_code = mac_key_code(name).value_or(0xFFFF);
+    }
     handler_(event);
 }
 
@@ -212,7 +215,7 @@ void X11KeyTap::handle_raw_press(KeyCode code, Time time) {
     if (!marker && password_focus_.in_password_field()) return;
     if (!marker && repeats(code) &&
         std::none_of(down_.begin(), down_.end(), [code](const DownKey& key) { return key.code == code; })) {
-        down_.push_back({code, time});
+        down_.push_back({code, time, flags_of(effective_mods_)});
     }
     if (!enabled_ || !handler_) return;
     KeyEvent event;
@@ -231,9 +234,9 @@ void X11KeyTap::handle_raw_press(KeyCode code, Time time) {
 void X11KeyTap::handle_raw_release(KeyCode code, Time time) {
     const auto down = std::find_if(down_.begin(), down_.end(), [code](const DownKey& key) { return key.code == code; });
     if (down == down_.end()) return;
-    const bool held = held_past_repeat_delay(down->pressed_at, time);
+    const DownKey key = *down;
     down_.erase(down);
-    if (held) report_held(code);
+    if (held_past_repeat_delay(key.pressed_at, time)) report_held(key);
 }
 
 void X11KeyTap::on_focus_change() {

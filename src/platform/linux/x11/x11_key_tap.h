@@ -49,12 +49,26 @@ class X11KeyTap {
     // for a moment, which sends the focused window a focus-out and focus-in
     // and could make a locker's own grab fail just then: ask right before
     // typing, not at every key. False while the watch is stopped.
+    // FIXME: letters typed into another client's grab (a screen locker's
+    // prompt) still reach the handler and wait in its word until a boundary:
+    // only this probe finds such a grab, and it must not run at every key.
     bool typing_a_secret();
     // Whether password fields are known: an accessibility bus runs and took
     // our focus watch. False while the watch is stopped.
     bool recognises_password_fields() const { return password_focus_.listening(); }
 
   private:
+    struct Expected {
+        KeyCode code;
+        std::int64_t marker;
+        std::chrono::steady_clock::time_point posted_at;
+    };
+    struct DownKey {
+        KeyCode code;
+        Time pressed_at;      // server time of the raw press
+        std::uint64_t flags;  // the modifiers it was pressed with
+    };
+
     static gboolean on_x_events(GIOChannel*, GIOCondition, gpointer self);
     void handle_xkb_event(const XEvent& event);
     void handle_raw_press(KeyCode code, Time time);
@@ -68,17 +82,7 @@ class X11KeyTap {
     bool repeats(KeyCode code) const;
     bool held_past_repeat_delay(Time pressed_at, Time now) const;
     void report_long_holds(Time now);
-    void report_held(KeyCode code);
-
-    struct Expected {
-        KeyCode code;
-        std::int64_t marker;
-        std::chrono::steady_clock::time_point posted_at;
-    };
-    struct DownKey {
-        KeyCode code;
-        Time pressed_at;  // server time of the raw press
-    };
+    void report_held(const DownKey& key);
 
     std::function<void(const KeyEvent&)> handler_;
     bool enabled_ = false;
