@@ -457,9 +457,9 @@ TEST(X11KeyboardTest, KeysTypedIntoAPasswordFieldNeverReachTheWatch) {
     ASSERT_TRUE(keyboard.recognises_password_fields()) << "the session's accessibility bus runs";
     const auto password_file = session.dir() / "password.txt";
     // Both windows report to the accessibility bus, as desktop applications do.
-    const pid_t password_view =
-        testing::spawn_program({"env", "-u", "NO_AT_BRIDGE", program, "Password target", password_file.string(), "password"},
-                               "/dev/null", session.dir() / "password.log");
+    const pid_t password_view = testing::spawn_program(
+        {"env", "-u", "NO_AT_BRIDGE", program, "Password target", password_file.string(), "password"}, "/dev/null",
+        session.dir() / "password.log");
     const pid_t text_view = testing::spawn_program(
         {"env", "-u", "NO_AT_BRIDGE", program, "Typing target", (session.dir() / "typed.txt").string()}, "/dev/null",
         session.dir() / "view.log");

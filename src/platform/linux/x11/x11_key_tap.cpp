@@ -186,15 +186,14 @@ bool X11KeyTap::held_past_repeat_delay(Time pressed_at, Time now) const {
 // A key still down when another event comes may have repeated meanwhile; the
 // application has its repeats before that event, so the notice goes first.
 void X11KeyTap::report_long_holds(Time now) {
-    for (auto it = down_.begin(); it != down_.end();) {
-        if (held_past_repeat_delay(it->pressed_at, now)) {
-            const DownKey key = *it;
-            it = down_.erase(it);
-            report_held(key);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<DownKey> held;
+    std::erase_if(down_, [&](const DownKey& key) {
+        if (!held_past_repeat_delay(key.pressed_at, now)) return false;
+        held.push_back(key);
+        return true;
+    });
+    // Reported once the list is settled: a handler may stop the watch.
+    for (const DownKey& key : held) report_held(key);
 }
 
 void X11KeyTap::report_held(const DownKey& key) {
