@@ -214,9 +214,11 @@ void AutocorrectEngine::_handle_key(const platform::KeyEvent& event) {
     }
     if (event.kind == Kind::focus_changed) {
         // Another field, perhaps of the same application: a fresh insertion
-        // point, and no letter typed before it may join the next word.
+        // point, and no letter typed before it may join the next word. A
+        // Backspace there undoes nothing of ours.
         _buffer.clear();
         _word_dropped = false;
+        _last_correction.reset();
         return;
     }
     if (event.kind == Kind::key_held) {

@@ -370,6 +370,10 @@ TEST_F(AutocorrectEngineTest, AFocusChangeStartsANewWord) {
     keyboard_->inject(focus_changed);
     EXPECT_EQ(typed("ld "), "");
     EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+    // A Backspace in the next field does not undo the correction left behind.
+    keyboard_->inject(focus_changed);
+    backspace();
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
 }
 
 // A held key repeated an unknown number of times: the word on screen is no
