@@ -89,6 +89,21 @@ TEST_F(DesktopAutocorrectTest, CorrectsInATextWindowAndBackspaceKeepsTheTypedWor
     EXPECT_EQ(output.find("private"), std::string::npos) << output;
 }
 
+// Before typing a correction Tesk takes the keyboard grab for a moment to
+// find a screen locker, which moves the window's focus out and back; in an
+// application on the accessibility bus that is no change of field, and the
+// Backspace right after still keeps the typed word.
+TEST_F(DesktopAutocorrectTest, TheGrabCheckIsNoFocusChangeInAnAccessibleWindow) {
+    TargetClient target(out, "Typing target", TargetClient::accessible(TargetClient::text_view("Typing target")));
+    ASSERT_TRUE(target.focus());
+    ASSERT_TRUE(wait_for_focused_field(target.pid()));
+    type("teh ");
+    ASSERT_TRUE(wait_for_exact(target, "the ")) << "[" << target.text() << "]\n" << tesk->output();
+    key("BackSpace");
+    type(" teh wrod ");
+    EXPECT_TRUE(wait_for_exact(target, "the teh word ")) << "[" << target.text() << "]\n" << tesk->output();
+}
+
 // The application repeats a held key as often as the time held makes it; the
 // watch cannot count the repeats. Here a held Backspace takes more than one
 // character of the word: a correction reckoned from the watched word would

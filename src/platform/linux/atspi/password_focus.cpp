@@ -43,6 +43,7 @@ void PasswordFocus::stop() {
     if (!listener_) return;
     atspi_event_listener_deregister(listener_, FOCUS_EVENT, nullptr);
     g_clear_object(&listener_);
+    g_clear_object(&last_focused_);
     on_focus_change_ = nullptr;
     in_password_field_ = false;
 }
@@ -54,13 +55,18 @@ void PasswordFocus::on_focus_event(AtspiEvent* event, void* self) {
         const AtspiRole role = event->source ? atspi_accessible_get_role(event->source, &error) : ATSPI_ROLE_INVALID;
         g_clear_error(&error);
         const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
-        if (event->detail1 != 0) {
-            watch->in_password_field_ = password;
-        } else if (password) {
+        if (event->detail1 == 0) {
             // Focus left the password field for somewhere that may not report its own.
-            watch->in_password_field_ = false;
+            if (password) watch->in_password_field_ = false;
+        } else {
+            watch->in_password_field_ = password;
+            // The bus hands out one object per accessible, so the same field
+            // comes back as the same pointer.
+            if (event->source != watch->last_focused_) {
+                g_set_object(&watch->last_focused_, event->source);
+                if (watch->on_focus_change_) watch->on_focus_change_();
+            }
         }
-        if (watch->on_focus_change_) watch->on_focus_change_();
     } catch (...) {
         log_callback_failure("focus watch", std::current_exception());
     }

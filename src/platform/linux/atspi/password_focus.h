@@ -7,6 +7,7 @@
 
 #include <functional>
 
+struct _AtspiAccessible;
 struct _AtspiEvent;
 struct _AtspiEventListener;
 
@@ -19,9 +20,10 @@ class PasswordFocus {
     PasswordFocus(const PasswordFocus&) = delete;
     PasswordFocus& operator=(const PasswordFocus&) = delete;
 
-    // Starts listening, calling `on_focus_change` after each focus change
-    // (gained or lost, in any application). False when there is no
-    // accessibility bus or it refuses the watch.
+    // Starts listening, calling `on_focus_change` each time the focus goes
+    // to another object, in any application. The focus leaving an object and
+    // coming back to it (a keyboard grab taken and given back) is no change.
+    // False when there is no accessibility bus or it refuses the watch.
     bool start(std::function<void()> on_focus_change);
     void stop();
 
@@ -34,6 +36,7 @@ class PasswordFocus {
 
     _AtspiEventListener* listener_ = nullptr;
     std::function<void()> on_focus_change_;
+    _AtspiAccessible* last_focused_ = nullptr;  // referenced while held
     bool in_password_field_ = false;
 };
 
