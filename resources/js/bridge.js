@@ -41,7 +41,8 @@ var _currentHotkey = { modifiers: ["alt"], key: "Space" };
     loadStatsFromDB: (stats) => Tesk.history.loadStats(stats),
     loadVocabulary: (vocab) => Tesk.vocabulary.load(vocab),
     loadSettings: (settings) => Tesk.settings.load(settings),
-    setAutocorrectState: (running, mode) => Tesk.settings.setAutocorrectState(running, mode),
+    setAutocorrectState: (running, mode, passwordFieldsKnown) =>
+      Tesk.settings.setAutocorrectState(running, mode, passwordFieldsKnown),
     _renderHotkeyDisplay: () => Tesk.hotkey.render(),
     onAuthStateChanged: (state) => Tesk.account.stateChanged(state),
     onAuthSuccess: () => Tesk.account.succeeded(),

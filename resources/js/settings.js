@@ -177,9 +177,12 @@ Tesk.settings = (() => {
     byId("hotkey-mode-help").textContent = HOTKEY_MODE_HELP[mode];
   }
 
-  function setAutocorrectState(running, mode) {
+  // `passwordFieldsKnown` false: the running engine cannot tell password
+  // fields apart (no accessibility bus), which the user should know.
+  function setAutocorrectState(running, mode, passwordFieldsKnown) {
     byId("autocorrect-enabled").checked = running === true;
     chooseAutocorrectMode(typeof mode === "string" ? mode : "balanced");
+    byId("autocorrect-password-notice").hidden = !(running === true && passwordFieldsKnown === false);
   }
 
   function setVersion(version) {

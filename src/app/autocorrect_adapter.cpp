@@ -16,6 +16,7 @@ public:
     void set_mode(const std::string& mode) override { engine_.set_mode(mode); }
     bool is_running() const override { return engine_.running(); }
     std::string mode() const override { return engine_.mode(); }
+    bool recognises_password_fields() const override { return engine_.recognises_password_fields(); }
 
 private:
     autocorrect::AutocorrectOptions notifying() {

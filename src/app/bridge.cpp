@@ -267,7 +267,10 @@ void AppDelegate::_send_autocorrect_state() {
     send(*this, [this] {
         const bool running = _autocorrect && _autocorrect->is_running();
         const std::string mode = _autocorrect ? _autocorrect->mode() : "balanced";
-        return page::call("setAutocorrectState", {running ? "true" : "false", page::json_string(mode)});
+        // Only a running engine has found out; a stopped one protects nothing.
+        const bool password_fields_known = !running || _autocorrect->recognises_password_fields();
+        return page::call("setAutocorrectState", {running ? "true" : "false", page::json_string(mode),
+                                                  password_fields_known ? "true" : "false"});
     });
 }
 

@@ -126,6 +126,9 @@ public:
     virtual void set_mode(const std::string& mode) = 0;
     virtual bool is_running() const = 0;
     virtual std::string mode() const = 0;
+    // Whether the running engine tells password fields apart (on X11 it
+    // needs an accessibility bus); false while stopped.
+    virtual bool recognises_password_fields() const = 0;
 };
 
 // The user's account on the backend.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "autocorrect/dictionary_file.h"
+#include "autocorrect/word_patterns.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
@@ -33,6 +34,11 @@ bool is_boundary(char32_t character) {
 }
 
 }  // namespace
+
+bool correctable_word(std::string_view word) {
+    static const WordPattern letters(R"(^[\p{L}\p{M}]+$)");
+    return letters.matches(word);
+}
 
 CorrectionMode correction_preset(std::string_view mode) {
     for (const CorrectionMode& preset : CORRECTION_MODES) {
@@ -133,6 +139,7 @@ void AutocorrectEngine::_start_with(const std::filesystem::path& dictionary) {
     _keyboard->set_key_tap_enabled(true);
     _running = true;
     _buffer.clear();
+    _word_dropped = false;
     say(fmt::format("Started (mode={}, dist={})", _mode, _max_distance));
 }
 
@@ -145,7 +152,12 @@ void AutocorrectEngine::stop() {
     _running = false;
     _stop_app_observer();
     _buffer.clear();
+    _word_dropped = false;
     say("Stopped");
+}
+
+bool AutocorrectEngine::recognises_password_fields() const {
+    return _running && _keyboard->recognises_password_fields();
 }
 
 void AutocorrectEngine::set_mode(std::string mode) {
@@ -173,6 +185,7 @@ void AutocorrectEngine::_stop_app_observer() {
 void AutocorrectEngine::_on_app_switch() {
     _update_front_app();
     _buffer.clear();
+    _word_dropped = false;
 }
 
 void AutocorrectEngine::_update_front_app() {
@@ -199,6 +212,22 @@ void AutocorrectEngine::_handle_key(const platform::KeyEvent& event) {
         if (_tap) _keyboard->set_key_tap_enabled(true);
         return;
     }
+    if (event.kind == Kind::focus_changed) {
+        // Another field, perhaps of the same application: a fresh insertion
+        // point, and no letter typed before it may join the next word. A
+        // Backspace there undoes nothing of ours.
+        _buffer.clear();
+        _word_dropped = false;
+        _last_correction.reset();
+        return;
+    }
+    if (event.kind == Kind::key_held) {
+        // A held shortcut repeats what its press did (the word is gone
+        // already), and a held Option character is never collected: the
+        // push-to-talk chord, held for seconds, leaves the next word alone.
+        if (!(event.flags & (_SHORTCUT_FLAGS | platform::FLAG_OPTION))) _drop_word();
+        return;
+    }
     if (event.marker == MARKER_VALUE) return;  // our own replacement typing
     if (event.flags & _SHORTCUT_FLAGS) {
         _buffer.clear();
@@ -219,10 +248,21 @@ void AutocorrectEngine::_handle_key(const platform::KeyEvent& event) {
     if (event.characters.empty()) return;
     const char32_t character = utf8_to_code_points(utf8_prefix(event.characters, 1)).front();
     if (is_boundary(character) || key == _VK_RETURN || key == _VK_ENTER || key == _VK_TAB) {
+        _word_dropped = false;
         _on_boundary(utf8_from_code_points(std::u32string(1, character)));
         return;
     }
-    _buffer.push_back(character);
+    if (!_word_dropped) _buffer.push_back(character);
+}
+
+// A held key repeats in the application as often as the repeat rate and the
+// time held make it, which no key watch counts exactly: a held Backspace may
+// have eaten into the text before the word, a held letter typed it several
+// times. The rest of the word is left alone, so no delete count is ever
+// reckoned from a buffer that differs from the screen.
+void AutocorrectEngine::_drop_word() {
+    _buffer.clear();
+    _word_dropped = true;
 }
 
 void AutocorrectEngine::_on_backspace() {
@@ -241,12 +281,18 @@ void AutocorrectEngine::_on_boundary(const std::string& trigger_char) {
     const std::string word = utf8_from_code_points(_buffer);
     const size_t length = _buffer.size();
     _buffer.clear();
-    if (length <= 2 || _ignore_list.contains(to_lower_unicode(word))) {
+    if (length <= 2 || _ignore_list.contains(to_lower_unicode(word)) || !correctable_word(word)) {
         _last_correction.reset();
         return;
     }
     const std::optional<std::string> correction = _find_correction(word);
     if (!correction || correction->empty() || *correction == word) {
+        _last_correction.reset();
+        return;
+    }
+    // Asked only now, with a correction to type: the check may disturb the
+    // focused window (on X11 it takes the keyboard grab for a moment).
+    if (_keyboard->typing_a_secret()) {
         _last_correction.reset();
         return;
     }

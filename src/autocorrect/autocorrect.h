@@ -54,6 +54,11 @@ inline constexpr std::uint64_t _SHORTCUT_FLAGS = platform::FLAG_COMMAND | platfo
 // typed with it is two words.
 inline constexpr std::string_view _BOUNDARY_CHARS = " \t\n\r.,;:!?()[]{}\"'`-/";
 
+// Whether a finished word may be corrected at all: only letters (with their
+// combining marks). A word with digits or symbols is more likely a password,
+// a code or an identifier than a misspelling.
+bool correctable_word(std::string_view word);
+
 // The applications never corrected: the macOS bundle identifiers of
 // AUTOCORRECT_EXCLUDED_BUNDLES and the matching Linux application ids.
 std::set<std::string> default_excluded_applications();
@@ -102,6 +107,9 @@ class AutocorrectEngine {
     // last correction survive.
     void stop();
     bool running() const { return _running; }
+    // Whether the running engine's key watch tells password fields apart;
+    // false while stopped.
+    bool recognises_password_fields() const;
     bool fetching() const { return _fetching; }
     const std::string& mode() const { return _mode; }
     // Switches presets, restarting a running engine (which may throw as start).
@@ -118,6 +126,7 @@ class AutocorrectEngine {
     bool _is_excluded() const { return _excluded.contains(_front_bundle); }
     void _handle_tap_event(const platform::KeyEvent& event);
     void _handle_key(const platform::KeyEvent& event);
+    void _drop_word();
     void _on_backspace();
     void _on_boundary(const std::string& trigger_char);
     std::optional<std::string> _find_correction(const std::string& word) const;
@@ -138,6 +147,9 @@ class AutocorrectEngine {
     std::string _mode;
     std::set<std::string> _excluded;
     std::u32string _buffer;  // the characters of the word being typed
+    // The screen no longer shows what was watched before the insertion point
+    // (a key was held and repeated): nothing is collected until a boundary.
+    bool _word_dropped = false;
     std::unique_ptr<SpellChecker> _checker;
     // (typed word, replacement) while a Backspace may still undo it.
     std::optional<std::pair<std::string, std::string>> _last_correction;

@@ -20,6 +20,14 @@ struct KeyEvent {
     enum class Kind {
         key_down,
         tap_disabled_by_timeout,  // the system switched a slow tap off; re-enable it
+        // A key was held long enough to repeat: the application received an
+        // unknown number of presses of it, so the word on screen no longer
+        // matches what was watched. key_code names the key, flags are those
+        // it was pressed with.
+        key_held,
+        // The keyboard focus moved to another field or window: typing goes on
+        // at another insertion point.
+        focus_changed,
     };
     Kind kind = Kind::key_down;
     std::uint16_t key_code = 0;  // macOS virtual key code
@@ -50,6 +58,18 @@ public:
     // Posts one synthetic key event that types `text` (one character) instead
     // of a key's own character. Any thread. Returns false on failure.
     virtual bool post_unicode(const std::string& text, bool key_down, std::int64_t marker) = 0;
+
+    // Whether keys typed now would reach a secret: another client holds the
+    // whole keyboard (a screen locker, a pass-phrase prompt) or the focus is
+    // in a password field. The check may disturb the focused window (on X11
+    // a keyboard grab taken and given back), so ask it only right before
+    // typing. UI thread. A platform that cannot tell answers false.
+    virtual bool typing_a_secret() { return false; }
+
+    // Whether the running key tap tells password fields apart, so that keys
+    // typed into one never reach its handler (on X11: whether an accessibility
+    // bus runs). False before the tap has started. UI thread.
+    virtual bool recognises_password_fields() { return false; }
 };
 
 }  // namespace tesk::platform

@@ -127,13 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"autocorrect_reports_the_engine_not_the_setting",
                    {R"({"action":"toggle_autocorrect","enabled":true})",
                     R"({"action":"set_autocorrect_mode","mode":"accurate"})"},
-                   {R"(setAutocorrectState(false, "balanced"))", R"(setAutocorrectState(false, "accurate"))"},
+                   {R"(setAutocorrectState(false, "balanced", true))",
+                    R"(setAutocorrectState(false, "accurate", true))"},
                    [](AppTest& t) { t.autocorrect->tap_available = false; },
                    [](AppTest&) {
                        const Settings saved = _load_settings();
                        EXPECT_EQ(saved["setting-autocorrect"], true);
                        EXPECT_EQ(saved["setting-autocorrect-mode"], "accurate");
                    }},
+        // The page warns that password fields cannot be told apart only
+        // while the engine runs without them.
+        BridgeCase{"autocorrect_reports_unrecognised_password_fields",
+                   {R"({"action":"toggle_autocorrect","enabled":true})",
+                    R"({"action":"toggle_autocorrect","enabled":false})"},
+                   {R"(setAutocorrectState(true, "balanced", false))",
+                    R"(setAutocorrectState(false, "balanced", true))"},
+                   [](AppTest& t) { t.autocorrect->password_fields_known = false; }},
         BridgeCase{"unusable_hotkey_shows_the_fallback",
                    {R"({"action":"update_hotkey","hotkey":{"modifiers":["ctrl"],"key":"Bogus"}})"},
                    {R"(_currentHotkey = {"modifiers":["alt"],"key":"Space"}; _renderHotkeyDisplay())"},

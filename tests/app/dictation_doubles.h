@@ -171,7 +171,9 @@ public:
     void set_mode(const std::string& new_mode) override { current_mode = new_mode; }
     bool is_running() const override { return running; }
     std::string mode() const override { return current_mode; }
+    bool recognises_password_fields() const override { return running && password_fields_known; }
     bool tap_available = true;
+    bool password_fields_known = true;
     bool running = false;
     std::string current_mode = "balanced";
     std::function<void()> on_state_change;

@@ -236,7 +236,7 @@ TEST_F(ShellTest, PageReadyStartsAutocorrectAndResendsLastStatus) {
     p.web_view->finish_load();
     p.main_loop->run_pending();
     EXPECT_EQ(scripts_named("setAutocorrectState("),
-              (std::vector<std::string>{R"(setAutocorrectState(false, "aggressive"))"}));
+              (std::vector<std::string>{R"(setAutocorrectState(false, "aggressive", true))"}));
     EXPECT_EQ(scripts_named("setStatus("),
               (std::vector<std::string>{"setStatus(\"processing\", \"Loading model base.en\\u2026\")"}));
 }
@@ -323,7 +323,7 @@ TEST_F(ShellTest, ADeferredAutocorrectStartReachesThePage) {
     autocorrect->on_state_change();
     p.main_loop->run_pending();
     EXPECT_EQ(scripts_named("setAutocorrectState("),
-              (std::vector<std::string>{R"(setAutocorrectState(true, "balanced"))"}));
+              (std::vector<std::string>{R"(setAutocorrectState(true, "balanced", true))"}));
 }
 
 TEST_F(ShellTest, DeactivationHidesOverlayAndActivationRestoresIt) {

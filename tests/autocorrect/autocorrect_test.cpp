@@ -345,6 +345,75 @@ TEST_F(AutocorrectEngineTest, OptionCharactersNeitherEndNorExtendTheWord) {
     EXPECT_EQ(typed("old "), "[autocorrect] 'wrold' \u2192 'world'\n");
 }
 
+// Digits or symbols make a word more likely a password or a code than a
+// misspelling: such a word is left as typed, even when the vocabulary has it.
+TEST_F(AutocorrectEngineTest, WordsWithDigitsOrSymbolsAreNeverCorrected) {
+    speech::add_correction("p4ss", "pass");
+    AutocorrectEngine& e = engine();
+    start(e);
+    for (const char* word : {"wr0ld", "wrold7", "w_rold", "wr*ld", "wrold\u00b2", "wr\u20acld", "p4ss"}) {
+        const std::string typed_word = std::string(word) + " ";
+        EXPECT_EQ(typed(typed_word), "") << word;
+    }
+    EXPECT_EQ(typed("caff\u00e9 "), "[autocorrect] 'caff\u00e9' \u2192 'caf\u00e9'\n") << "letters beyond ASCII";
+    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "caf\u00e9 "}}));
+}
+
+// The platform reports every focus change, also between fields of one
+// application: what was typed before never joins what is typed after.
+TEST_F(AutocorrectEngineTest, AFocusChangeStartsANewWord) {
+    KeyEvent focus_changed;
+    focus_changed.kind = KeyEvent::Kind::focus_changed;
+    AutocorrectEngine& e = engine();
+    start(e);
+    type("wro");
+    keyboard_->inject(focus_changed);
+    EXPECT_EQ(typed("ld "), "");
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+    // A Backspace in the next field does not undo the correction left behind.
+    keyboard_->inject(focus_changed);
+    backspace();
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+}
+
+// A held key repeated an unknown number of times: the word on screen is no
+// longer the watched one, up to the next boundary.
+TEST_F(AutocorrectEngineTest, AHeldKeyDropsTheWordUpToTheNextBoundary) {
+    KeyEvent held;
+    held.kind = KeyEvent::Kind::key_held;
+    held.key_code = _VK_DELETE;
+    AutocorrectEngine& e = engine();
+    start(e);
+    type("wroldxx");
+    backspace();
+    keyboard_->inject(held);
+    EXPECT_EQ(typed("d "), "") << "in the middle of a word";
+    keyboard_->inject(held);  // a held Backspace from the word's start eats into the word before
+    EXPECT_EQ(typed("wrold "), "") << "at the start of a word";
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+    // A held chord (the push-to-talk hotkey, say) repeats no typing of its own.
+    held.flags = platform::FLAG_OPTION;
+    keyboard_->inject(held);
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "world "}, {6, "world "}}));
+}
+
+// Whether typing would reach a secret (a screen locker's grab) is asked only
+// with a correction about to be typed, and then nothing is typed or shown.
+TEST_F(AutocorrectEngineTest, TheSecretCheckComesOnlyBeforeACorrection) {
+    AutocorrectEngine& e = engine();
+    start(e);
+    EXPECT_EQ(typed("hello world dog "), "");
+    EXPECT_EQ(keyboard_->secret_checks(), 0);
+    keyboard_->set_typing_a_secret(true);
+    EXPECT_EQ(typed("wrold "), "");
+    EXPECT_EQ(keyboard_->secret_checks(), 1);
+    backspace();  // no correction was made, so there is none to undo
+    keyboard_->set_typing_a_secret(false);
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+    EXPECT_EQ(replacements(), (std::vector<Replacement>{{6, "world "}}));
+}
+
 TEST_F(AutocorrectEngineTest, OwnMarkedEventsAreIgnored) {
     AutocorrectEngine& e = engine();
     start(e);

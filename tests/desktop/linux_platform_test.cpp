@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "../audio/virtual_microphone.h"
 #include "core/json_file.h"
 #include "support/temp_home.h"
+#include "accessible_focus.h"
 #include "clipboard_manager_process.h"
 #include "tesk_process.h"
 #include "x_session.h"
@@ -594,6 +596,69 @@ TEST(X11KeyboardTest, TypesAnyCharacterAndTheWatchKnowsOurKeysFromTheUsers) {
     EXPECT_TRUE(run_until(*loop, [&] { return testing::x_tool({"xmodmap", "-pke"}) == keymap_before; }, 5));
     keyboard.stop_key_tap();
     testing::end_process(view);
+}
+
+// A password typed into a field that the accessibility bus reports as one
+// never reaches the key watch, not even as key codes; the watch hears of the
+// focus changes instead, and of the keys again once the focus has left.
+TEST(X11KeyboardTest, KeysTypedIntoAPasswordFieldNeverReachTheWatch) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    X11Keyboard keyboard(loop);
+    const std::string program =
+        (std::filesystem::path(std::getenv("TESK_BUILD_DIR")) / "tests/desktop/desktop_text_window").string();
+    // The watch first: applications learn at their start which events a
+    // listener on the bus wants.
+    std::vector<KeyEvent> seen;
+    ASSERT_TRUE(keyboard.start_key_tap([&](const KeyEvent& event) { seen.push_back(event); }));
+    keyboard.set_key_tap_enabled(true);
+    ASSERT_TRUE(keyboard.recognises_password_fields()) << "the session's accessibility bus runs";
+    const auto password_file = session.dir() / "password.txt";
+    // Both windows report to the accessibility bus, as desktop applications do.
+    const pid_t password_view = testing::spawn_program(
+        {"env", "-u", "NO_AT_BRIDGE", program, "Password target", password_file.string(), "password"}, "/dev/null",
+        session.dir() / "password.log");
+    const pid_t text_view = testing::spawn_program(
+        {"env", "-u", "NO_AT_BRIDGE", program, "Typing target", (session.dir() / "typed.txt").string()}, "/dev/null",
+        session.dir() / "view.log");
+    const std::string password_window = testing::wait_for_window("Password target", password_view);
+    const std::string text_window = testing::wait_for_window("Typing target", text_view);
+    ASSERT_FALSE(password_window.empty());
+    ASSERT_FALSE(text_window.empty());
+
+    const auto focus_changes = [&] {
+        return std::count_if(seen.begin(), seen.end(),
+                             [](const KeyEvent& event) { return event.kind == KeyEvent::Kind::focus_changed; });
+    };
+
+    // Each activation is awaited where a screen reader sees it, then in the
+    // watch's own notices. (Asking typing_a_secret() instead would take the
+    // keyboard grab, which itself moves the focus out and back.)
+    auto before = focus_changes();
+    testing::x_tool({"xdotool", "windowactivate", "--sync", password_window});
+    ASSERT_TRUE(testing::wait_for_focused_field(password_view));
+    ASSERT_TRUE(run_until(*loop, [&] { return focus_changes() > before; }, 10));
+    testing::x_tool({"xdotool", "type", "--delay", "30", "hunter two"});
+    EXPECT_TRUE(run_until(*loop, [&] { return read_file(password_file) == "hunter two"; }, 10))
+        << read_file(password_file).value_or("");
+
+    before = focus_changes();
+    testing::x_tool({"xdotool", "windowactivate", "--sync", text_window});
+    ASSERT_TRUE(testing::wait_for_focused_field(text_view));
+    ASSERT_TRUE(run_until(*loop, [&] { return focus_changes() > before; }, 10));
+    testing::x_tool({"xdotool", "type", "x"});
+    const auto typed_x = [&] {
+        return std::any_of(seen.begin(), seen.end(), [](const KeyEvent& event) { return event.characters == "x"; });
+    };
+    ASSERT_TRUE(run_until(*loop, typed_x, 5));
+    for (const KeyEvent& event : seen) {
+        if (event.kind == KeyEvent::Kind::focus_changed || event.characters == "x") continue;
+        ADD_FAILURE() << "key code " << event.key_code << ", '" << event.characters << "' reached the watch";
+    }
+    keyboard.stop_key_tap();
+    testing::end_process(password_view);
+    testing::end_process(text_view);
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ class TargetClient {
         return {(fs::path(std::getenv("TESK_BUILD_DIR")) / "tests" / "desktop" / "desktop_text_window").string(),
                 title, "OUTPUT"};
     }
+    // The same GTK window with two entries, the first focused; text() holds
+    // the first's text, a line feed and the second's.
+    static std::vector<std::string> form(const std::string& title) {
+        auto command = text_view(title);
+        command.push_back("form");
+        return command;
+    }
     // The same GTK window with a password entry instead.
     static std::vector<std::string> password_entry(const std::string& title) {
         auto command = text_view(title);
@@ -61,6 +68,7 @@ class TargetClient {
     bool active() const { return x_tool({"xdotool", "getactivewindow"}).find(window) != std::string::npos; }
 
     std::string text() const { return read_file(output).value_or(""); }
+    pid_t pid() const { return pid_; }
 
     // Waits until the text holds `wanted` (compared in lower case).
     bool wait_for_text(const std::string& wanted, double timeout_s = 120) const {

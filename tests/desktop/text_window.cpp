@@ -1,8 +1,10 @@
 // A paste and typing target for the desktop tests: one GTK text view in a
 // window titled by the first argument, or with a third argument "password"
-// a password entry, or with "slow-paste" a text view that asks for the
-// clipboard only 0.6 s after the paste key, as a busy application does. Every change of its text is written to the file named
-// by the second argument, so a test reads back what the widget holds.
+// a password entry, with "form" two entries one above the other, each
+// filling half the window, or with "slow-paste" a text view that asks for the
+// clipboard only 0.6 s after the paste key, as a busy application does. Every
+// change of its text is written to the file named by the second argument (a
+// form's entries on a line each), so a test reads back what the widgets hold.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -46,21 +48,46 @@ void paste_later(GtkTextView* view, gpointer) {
     g_timeout_add(600, paste_now, view);
 }
 
+struct Form {
+    GtkWidget* first;
+    GtkWidget* second;
+    const char* path;
+};
+
+void write_form(GtkEditable*, gpointer data) {
+    const auto* form = static_cast<const Form*>(data);
+    const std::string text = std::string(gtk_entry_get_text(GTK_ENTRY(form->first))) + "\n" +
+                             gtk_entry_get_text(GTK_ENTRY(form->second));
+    write_file(form->path, text.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    const bool password = argc == 4 && std::string(argv[3]) == "password";
-    const bool slow_paste = argc == 4 && std::string(argv[3]) == "slow-paste";
-    if (argc != 3 && !password && !slow_paste) {
-        std::fprintf(stderr, "usage: desktop_text_window TITLE OUTPUT_FILE [password|slow-paste]\n");
+    const std::string kind = argc == 4 ? argv[3] : "";
+    const bool password = kind == "password";
+    const bool form = kind == "form";
+    const bool slow_paste = kind == "slow-paste";
+    if (argc != 3 && !password && !form && !slow_paste) {
+        std::fprintf(stderr, "usage: desktop_text_window TITLE OUTPUT_FILE [password|form|slow-paste]\n");
         return 2;
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), argv[1]);
     gtk_window_set_default_size(GTK_WINDOW(window), 480, 240);
     GtkWidget* view = nullptr;
-    if (password) {
+    Form fields{};
+    if (form) {
+        view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_set_homogeneous(GTK_BOX(view), TRUE);
+        fields = {gtk_entry_new(), gtk_entry_new(), argv[2]};
+        for (GtkWidget* entry : {fields.first, fields.second}) {
+            gtk_box_pack_start(GTK_BOX(view), entry, TRUE, TRUE, 0);
+            g_signal_connect(entry, "changed", G_CALLBACK(write_form), &fields);
+        }
+        write_form(nullptr, &fields);
+    } else if (password) {
         view = gtk_entry_new();
         gtk_entry_set_visibility(GTK_ENTRY(view), FALSE);
         gtk_entry_set_input_purpose(GTK_ENTRY(view), GTK_INPUT_PURPOSE_PASSWORD);
@@ -77,7 +104,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
-    gtk_widget_grab_focus(view);
+    gtk_widget_grab_focus(form ? fields.first : view);
     gtk_main();
     return 0;
 }

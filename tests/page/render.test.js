@@ -69,6 +69,25 @@ test("the update banner offers the install, apt or the download page", async () 
   await p.close();
 });
 
+test("autocorrect warns about password fields only while it runs without telling them apart", async () => {
+  const CASES = [
+    ['setAutocorrectState(true, "balanced", false)', true],
+    ['setAutocorrectState(true, "balanced", true)', false],
+    ['setAutocorrectState(false, "balanced", false)', false],
+    ['setAutocorrectState(true, "balanced")', false],
+  ];
+  const p = await openPage(browser());
+  await p.page.click("#tab-settings");
+  for (const [script, shown] of CASES) {
+    await p.native(script);
+    assert.equal(await p.page.locator("#autocorrect-password-notice").isVisible(), shown, script);
+  }
+  await p.native('setAutocorrectState(true, "balanced", false)');
+  assert.match(await p.page.locator("#autocorrect-password-notice").textContent(), /cannot recognise password fields/);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("banners hide themselves after autoHide", async () => {
   const p = await openPage(browser(), { clock: fixtures.NOW });
   await p.native("showBanner({title:'Transcripts exported',variant:'success',autoHide:3000})");

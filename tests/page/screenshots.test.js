@@ -66,6 +66,11 @@ const STATES = [
     await native('setAutocorrectState(true, "balanced")');
     await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
   }],
+  ["settings-autocorrect-no-accessibility-bus", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native('setAutocorrectState(true, "balanced", false)');
+    await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
+  }],
   ["settings-updates", async ({ page }) => {
     await page.click("#tab-settings");
     await page.evaluate(() => { const c = document.querySelector(".content"); c.scrollTop = c.scrollHeight; });

@@ -42,6 +42,32 @@ bool HeadlessKeyboard::post_unicode(const std::string& text, bool key_down, std:
     return true;
 }
 
+bool HeadlessKeyboard::typing_a_secret() {
+    std::lock_guard guard(mutex_);
+    ++secret_checks_;
+    return typing_a_secret_;
+}
+
+bool HeadlessKeyboard::recognises_password_fields() {
+    std::lock_guard guard(mutex_);
+    return handler_ && recognises_password_fields_;
+}
+
+void HeadlessKeyboard::set_typing_a_secret(bool secret) {
+    std::lock_guard guard(mutex_);
+    typing_a_secret_ = secret;
+}
+
+int HeadlessKeyboard::secret_checks() const {
+    std::lock_guard guard(mutex_);
+    return secret_checks_;
+}
+
+void HeadlessKeyboard::set_recognises_password_fields(bool recognises) {
+    std::lock_guard guard(mutex_);
+    recognises_password_fields_ = recognises;
+}
+
 void HeadlessKeyboard::set_tap_allowed(bool allowed) {
     std::lock_guard guard(mutex_);
     tap_allowed_ = allowed;

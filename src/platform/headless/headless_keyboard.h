@@ -33,10 +33,17 @@ public:
     bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags,
                   std::int64_t marker) override;
     bool post_unicode(const std::string& text, bool key_down, std::int64_t marker) override;
+    bool typing_a_secret() override;
+    bool recognises_password_fields() override;
 
     void set_modifier_flags(std::uint64_t flags);
     void set_tap_allowed(bool allowed);
     void set_posting_succeeds(bool succeeds);
+    // What typing_a_secret() answers (default false); it counts the questions.
+    void set_typing_a_secret(bool secret);
+    int secret_checks() const;
+    // What recognises_password_fields() answers while the tap runs (default true).
+    void set_recognises_password_fields(bool recognises);
 
     // Delivers `event` to the tap when it is started and enabled. Returns
     // whether it was delivered.
@@ -59,6 +66,9 @@ private:
     bool tap_allowed_ = true;
     bool tap_enabled_ = false;
     bool posting_succeeds_ = true;
+    bool typing_a_secret_ = false;
+    int secret_checks_ = 0;
+    bool recognises_password_fields_ = true;
     std::vector<PostedKeyEvent> posted_;
 };
 

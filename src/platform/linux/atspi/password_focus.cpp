@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include "core/logging.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {
@@ -18,14 +19,15 @@ constexpr int STARTUP_TIMEOUT_MS = 1000;
 
 PasswordFocus::~PasswordFocus() { stop(); }
 
-bool PasswordFocus::start() {
+bool PasswordFocus::start(std::function<void()> on_focus_change) {
+    on_focus_change_ = std::move(on_focus_change);
     if (listener_) return true;
     if (!atspi_is_initialized() && atspi_init() != 0) {
         logging::get("autocorrect")->info("No accessibility bus: password fields are known only by keyboard grabs");
         return false;
     }
     atspi_set_timeout(CALL_TIMEOUT_MS, STARTUP_TIMEOUT_MS);
-    listener_ = atspi_event_listener_new(&PasswordFocus::on_focus_change, this, nullptr);
+    listener_ = atspi_event_listener_new(&PasswordFocus::on_focus_event, this, nullptr);
     GError* error = nullptr;
     if (!atspi_event_listener_register(listener_, FOCUS_EVENT, &error)) {
         logging::get("autocorrect")
@@ -41,20 +43,32 @@ void PasswordFocus::stop() {
     if (!listener_) return;
     atspi_event_listener_deregister(listener_, FOCUS_EVENT, nullptr);
     g_clear_object(&listener_);
+    g_clear_object(&last_focused_);
+    on_focus_change_ = nullptr;
     in_password_field_ = false;
 }
 
-void PasswordFocus::on_focus_change(AtspiEvent* event, void* self) {
+void PasswordFocus::on_focus_event(AtspiEvent* event, void* self) {
     auto* watch = static_cast<PasswordFocus*>(self);
-    GError* error = nullptr;
-    const AtspiRole role = event->source ? atspi_accessible_get_role(event->source, &error) : ATSPI_ROLE_INVALID;
-    g_clear_error(&error);
-    const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
-    if (event->detail1 != 0) {
-        watch->in_password_field_ = password;
-    } else if (password) {
-        // Focus left the password field for somewhere that may not report its own.
-        watch->in_password_field_ = false;
+    try {
+        GError* error = nullptr;
+        const AtspiRole role = event->source ? atspi_accessible_get_role(event->source, &error) : ATSPI_ROLE_INVALID;
+        g_clear_error(&error);
+        const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
+        if (event->detail1 == 0) {
+            // Focus left the password field for somewhere that may not report its own.
+            if (password) watch->in_password_field_ = false;
+        } else {
+            watch->in_password_field_ = password;
+            // The bus hands out one object per accessible, so the same field
+            // comes back as the same pointer.
+            if (event->source != watch->last_focused_) {
+                g_set_object(&watch->last_focused_, event->source);
+                if (watch->on_focus_change_) watch->on_focus_change_();
+            }
+        }
+    } catch (...) {
+        log_callback_failure("focus watch", std::current_exception());
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }

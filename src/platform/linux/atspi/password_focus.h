@@ -1,10 +1,13 @@
 #pragma once
 // Whether the keyboard focus is in a password field, as the accessibility bus
-// (AT-SPI) reports focus changes. X11 has no secure input: this is how the
-// key watch knows a password is being typed in an ordinary window. Without
-// an accessibility bus, or in an application that does not report its focus,
-// nothing is ever a password field. UI thread.
+// (AT-SPI) reports focus changes, and a call at every such change. X11 has
+// no secure input: this is how the key watch knows a password is being typed
+// in an ordinary window. Without an accessibility bus, or in an application
+// that does not report its focus, nothing is ever a password field. UI thread.
 
+#include <functional>
+
+struct _AtspiAccessible;
 struct _AtspiEvent;
 struct _AtspiEventListener;
 
@@ -17,16 +20,23 @@ class PasswordFocus {
     PasswordFocus(const PasswordFocus&) = delete;
     PasswordFocus& operator=(const PasswordFocus&) = delete;
 
-    // Starts listening; false when there is no accessibility bus.
-    bool start();
+    // Starts listening, calling `on_focus_change` each time the focus goes
+    // to another object, in any application. The focus leaving an object and
+    // coming back to it (a keyboard grab taken and given back) is no change.
+    // False when there is no accessibility bus or it refuses the watch.
+    bool start(std::function<void()> on_focus_change);
     void stop();
 
     bool in_password_field() const { return in_password_field_; }
+    // Whether the watch runs, so that password fields are known.
+    bool listening() const { return listener_ != nullptr; }
 
   private:
-    static void on_focus_change(_AtspiEvent* event, void* self);
+    static void on_focus_event(_AtspiEvent* event, void* self);
 
     _AtspiEventListener* listener_ = nullptr;
+    std::function<void()> on_focus_change_;
+    _AtspiAccessible* last_focused_ = nullptr;  // referenced while held
     bool in_password_field_ = false;
 };
 

@@ -6,10 +6,9 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <cctype>
+#include <algorithm>
 
 #include "core/logging.h"
-#include "core/utf8_text.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/linux/x11/xkb_key_names.h"
 
@@ -20,7 +19,11 @@ namespace {
 // mark a later press of the user's.
 constexpr auto EXPECTED_PRESS_LIFETIME = std::chrono::seconds(1);
 
-constexpr std::uint16_t ESCAPE_KEY = 53;
+// The server starts repeating a key once it has been down this long, give or
+// take the time it takes to process the press and the release. A key held
+// nearly that long counts as held: a word dropped for nothing costs one
+// missed correction, a repeat not seen a wrong one.
+constexpr unsigned REPEAT_DELAY_MARGIN_MS = 100;
 
 std::uint64_t flags_of(unsigned x_modifiers) {
     std::uint64_t flags = 0;
@@ -29,14 +32,6 @@ std::uint64_t flags_of(unsigned x_modifiers) {
     if (x_modifiers & Mod1Mask) flags |= FLAG_OPTION;
     if (x_modifiers & Mod4Mask) flags |= FLAG_COMMAND;
     return flags;
-}
-
-// Presses that may end a word (space, punctuation, Return, Tab) and so
-// trigger a correction; letters never do.
-bool may_end_a_word(const std::string& characters) {
-    if (characters.empty()) return false;
-    const char32_t first = utf8_to_code_points(characters).front();
-    return first < 0x80 && !std::isalnum(static_cast<int>(first));
 }
 
 }  // namespace
@@ -65,13 +60,23 @@ bool X11KeyTap::start(std::function<void(const KeyEvent&)> handler) {
     }
     unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask_bits, XI_RawKeyPress);
+    XISetMask(mask_bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof(mask_bits), mask_bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     // A new layout or keymap (setxkbmap, a keyboard plugged in) is reloaded.
     XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                     XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    // The server reports each change of the modifiers, locks and group after
+    // the raw event of the key that made it and before the next one's.
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                          XkbAllStateComponentsMask);
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbControlsNotify, XkbRepeatKeysMask | XkbPerKeyRepeatMask |
+                          XkbControlsEnabledMask, XkbRepeatKeysMask | XkbPerKeyRepeatMask | XkbControlsEnabledMask);
+    // Read after selecting the notices, so that no change falls between.
+    read_server_state();
+    reload_repeat_controls();
     XFlush(display);
-    password_focus_.start();
+    password_focus_.start([this] { on_focus_change(); });
     GIOChannel* channel = g_io_channel_unix_new(ConnectionNumber(display));
     watch_ = g_io_add_watch(channel, G_IO_IN, &X11KeyTap::on_x_events, this);
     g_io_channel_unref(channel);
@@ -91,6 +96,7 @@ void X11KeyTap::stop() {
     context_ = nullptr;
     display_.reset();
     expected_.clear();
+    down_.clear();
 }
 
 bool X11KeyTap::reload_keymap() {
@@ -107,7 +113,34 @@ bool X11KeyTap::reload_keymap() {
     if (keymap_) xkb_keymap_unref(keymap_);
     keymap_ = keymap;
     state_ = state;
+    read_server_state();
     return true;
+}
+
+// The state now, where no notice has told it yet: at start and with a new
+// keymap. From then on the notices keep it in event order.
+void X11KeyTap::read_server_state() {
+    if (!state_) return;
+    XkbStateRec server{};
+    XkbGetState(display_.get(), XkbUseCoreKbd, &server);
+    xkb_state_update_mask(state_, server.base_mods, server.latched_mods, server.locked_mods, server.base_group,
+                          server.latched_group, server.locked_group);
+    effective_mods_ = server.mods;
+}
+
+void X11KeyTap::reload_repeat_controls() {
+    XkbDescPtr keyboard = XkbAllocKeyboard();
+    if (!keyboard) return;
+    keyboard->device_spec = XkbUseCoreKbd;
+    if (XkbGetControls(display_.get(), XkbRepeatKeysMask | XkbPerKeyRepeatMask | XkbControlsEnabledMask, keyboard) ==
+            Success &&
+        keyboard->ctrls) {
+        repeat_on_ = keyboard->ctrls->enabled_ctrls & XkbRepeatKeysMask;
+        repeat_delay_ms_ = keyboard->ctrls->repeat_delay;
+        std::copy(std::begin(keyboard->ctrls->per_key_repeat), std::end(keyboard->ctrls->per_key_repeat),
+                  per_key_repeat_.begin());
+    }
+    XkbFreeKeyboard(keyboard, XkbAllComponentsMask, True);
 }
 
 void X11KeyTap::expect_own_press(KeyCode code, std::int64_t marker) {
@@ -135,19 +168,58 @@ bool X11KeyTap::keyboard_grabbed_elsewhere() {
     return result == AlreadyGrabbed || result == GrabFrozen;
 }
 
-bool X11KeyTap::typing_a_secret() { return password_focus_.in_password_field() || keyboard_grabbed_elsewhere(); }
+bool X11KeyTap::typing_a_secret() {
+    if (!display_) return false;
+    return password_focus_.in_password_field() || keyboard_grabbed_elsewhere();
+}
 
-void X11KeyTap::handle_raw_press(KeyCode code) {
-    const std::int64_t marker = own_marker(code);
+bool X11KeyTap::repeats(KeyCode code) const {
+    return repeat_on_ && (per_key_repeat_[code / 8] >> (code % 8)) & 1;
+}
+
+bool X11KeyTap::held_past_repeat_delay(Time pressed_at, Time now) const {
+    // Server times wrap every 49 days; the difference does not care.
+    const auto held_ms = static_cast<std::uint32_t>(now - pressed_at);
+    return held_ms + REPEAT_DELAY_MARGIN_MS >= repeat_delay_ms_;
+}
+
+// A key still down when another event comes may have repeated meanwhile; the
+// application has its repeats before that event, so the notice goes first.
+void X11KeyTap::report_long_holds(Time now) {
+    std::vector<DownKey> held;
+    std::erase_if(down_, [&](const DownKey& key) {
+        if (!held_past_repeat_delay(key.pressed_at, now)) return false;
+        held.push_back(key);
+        return true;
+    });
+    // Reported once the list is settled: a handler may stop the watch.
+    for (const DownKey& key : held) report_held(key);
+}
+
+void X11KeyTap::report_held(const DownKey& key) {
     if (!enabled_ || !handler_) return;
-    // The modifiers and layout group in force now, as the server keeps them.
-    XkbStateRec server{};
-    XkbGetState(display_.get(), XkbUseCoreKbd, &server);
-    xkb_state_update_mask(state_, server.base_mods, server.latched_mods, server.locked_mods, server.base_group,
-                          server.latched_group, server.locked_group);
+    KeyEvent event;
+    event.kind = KeyEvent::Kind::key_held;
+    event.flags = key.flags;
+    if (const char* name = xkb_keymap_key_get_name(keymap_, key.code)) {
+        event.key_code = mac_key_code(name).value_or(0xFFFF);
+    }
+    handler_(event);
+}
+
+void X11KeyTap::handle_raw_press(KeyCode code, Time time) {
+    const std::int64_t marker = own_marker(code);
+    report_long_holds(time);
+    // Nothing of a password goes further, not even which keys made it.
+    if (!marker && password_focus_.in_password_field()) return;
+    if (!marker && repeats(code) &&
+        std::none_of(down_.begin(), down_.end(), [code](const DownKey& key) { return key.code == code; })) {
+        down_.push_back({code, time, flags_of(effective_mods_)});
+    }
+    if (!enabled_ || !handler_) return;
     KeyEvent event;
     event.marker = marker;
-    event.flags = flags_of(server.mods);
+    event.flags = flags_of(effective_mods_);
     if (const char* name = xkb_keymap_key_get_name(keymap_, code)) event.key_code = mac_key_code(name).value_or(0xFFFF);
     const int size = xkb_state_key_get_utf8(state_, code, nullptr, 0);
     if (size > 0) {
@@ -155,14 +227,42 @@ void X11KeyTap::handle_raw_press(KeyCode code) {
         xkb_state_key_get_utf8(state_, code, event.characters.data(), event.characters.size());
         event.characters.resize(static_cast<size_t>(size));
     }
-    // Whatever was typed into a grabbing prompt or a password field is
-    // dropped with the word it was building, before any of it could be
-    // "corrected".
-    if (!marker && may_end_a_word(event.characters) && typing_a_secret()) {
-        event = KeyEvent{};
-        event.key_code = ESCAPE_KEY;
-    }
     handler_(event);
+}
+
+void X11KeyTap::handle_raw_release(KeyCode code, Time time) {
+    const auto down = std::find_if(down_.begin(), down_.end(), [code](const DownKey& key) { return key.code == code; });
+    if (down == down_.end()) return;
+    const DownKey key = *down;
+    down_.erase(down);
+    if (held_past_repeat_delay(key.pressed_at, time)) report_held(key);
+}
+
+void X11KeyTap::on_focus_change() {
+    if (!enabled_ || !handler_) return;
+    KeyEvent event;
+    event.kind = KeyEvent::Kind::focus_changed;
+    handler_(event);
+}
+
+void X11KeyTap::handle_xkb_event(const XEvent& event) {
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    switch (xkb.any.xkb_type) {
+        case XkbStateNotify:
+            xkb_state_update_mask(state_, xkb.state.base_mods, xkb.state.latched_mods, xkb.state.locked_mods,
+                                  static_cast<xkb_layout_index_t>(xkb.state.base_group),
+                                  static_cast<xkb_layout_index_t>(xkb.state.latched_group),
+                                  static_cast<xkb_layout_index_t>(xkb.state.locked_group));
+            effective_mods_ = xkb.state.mods;
+            break;
+        case XkbControlsNotify:
+            reload_repeat_controls();
+            break;
+        default:  // a new keyboard or keymap
+            reload_keymap();
+            reload_repeat_controls();
+            break;
+    }
 }
 
 gboolean X11KeyTap::on_x_events(GIOChannel*, GIOCondition, gpointer self) {
@@ -173,7 +273,7 @@ gboolean X11KeyTap::on_x_events(GIOChannel*, GIOCondition, gpointer self) {
         XNextEvent(display, &event);
         try {
             if (event.type == tap->xkb_event_base_) {
-                tap->reload_keymap();
+                tap->handle_xkb_event(event);
                 continue;
             }
             XGenericEventCookie* cookie = &event.xcookie;
@@ -181,10 +281,13 @@ gboolean X11KeyTap::on_x_events(GIOChannel*, GIOCondition, gpointer self) {
                 !XGetEventData(display, cookie)) {
                 continue;
             }
-            const bool press = cookie->evtype == XI_RawKeyPress;
-            const auto code = static_cast<KeyCode>(static_cast<XIRawEvent*>(cookie->data)->detail);
+            const int type = cookie->evtype;
+            const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+            const auto code = static_cast<KeyCode>(raw->detail);
+            const Time time = raw->time;
             XFreeEventData(display, cookie);
-            if (press) tap->handle_raw_press(code);
+            if (type == XI_RawKeyPress) tap->handle_raw_press(code, time);
+            if (type == XI_RawKeyRelease) tap->handle_raw_release(code, time);
         } catch (...) {
             log_callback_failure("key watch", std::current_exception());
         }

@@ -76,6 +76,14 @@ void X11Keyboard::stop_key_tap() {
     main_loop_->call_on_ui_thread([&] { tap_.stop(); });
 }
 
+bool X11Keyboard::typing_a_secret() {
+    return main_loop_->call_on_ui_thread([this] { return tap_.typing_a_secret(); });
+}
+
+bool X11Keyboard::recognises_password_fields() {
+    return main_loop_->call_on_ui_thread([this] { return tap_.recognises_password_fields(); });
+}
+
 bool X11Keyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) {
     return main_loop_->call_on_ui_thread([&] {
         const KeyCode code = x_key_code(gtk_display(), key_code);

@@ -32,6 +32,8 @@ class X11Keyboard final : public Keyboard {
     void stop_key_tap() override;
     bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) override;
     bool post_unicode(const std::string& text, bool key_down, std::int64_t marker) override;
+    bool typing_a_secret() override;
+    bool recognises_password_fields() override;
 
   private:
     std::uint64_t read_modifier_flags();
