@@ -25,10 +25,10 @@ struct DesktopSession {
     // The compositor as its own IPC names it: "sway", "hyprland", "river",
     // "kwin", "gnome"; "" when unknown or on X11.
     std::string compositor;
-    std::string hotkey_way;     // "x11-grab", "shortcuts-portal", "compositor-bindings"
-    std::string paste_way;      // "xtest", "virtual-keyboard", "remote-desktop", "none"
-    std::string clipboard_way;  // "x11", "data-control"
-    std::string frontmost_way;  // "x11", "foreign-toplevel", "kwin-script", "none"
+    std::string hotkey_way = "x11-grab";  // or "shortcuts-portal", "compositor-bindings"
+    std::string paste_way = "xtest";      // or "virtual-keyboard", "remote-desktop", "none"
+    std::string clipboard_way = "x11";    // or "data-control"
+    std::string frontmost_way = "x11";    // or "foreign-toplevel", "kwin-script", "none"
     // Whether the keys typed into other applications can be watched
     // (autocorrect); Wayland shows them to no application.
     bool sees_typed_keys = true;

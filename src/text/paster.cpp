@@ -130,15 +130,20 @@ bool paste_text(const std::string& text, platform::Pasteboard& clipboard,
     pause(options, options.settle_s);
 
     const bool sent = send_chord(keyboard, route, options);
+    if (!sent) {
+        // The user pastes it themselves: what they had copied before is
+        // worth less than the dictation they just made.
+        logger()->info("The paste chord could not be sent; the transcript stays on the clipboard");
+        return false;
+    }
 
     pause(options, options.restore_delay_s);
     // Restoring before the target has fetched the text would paste the old
-    // clipboard into a slow application; a chord that was never sent is never
-    // answered, so there is nothing to wait for then.
+    // clipboard into a slow application.
     try {
         const auto timeout =
             std::chrono::milliseconds(static_cast<std::int64_t>(options.read_timeout_s * 1000.0));
-        if (sent && !pasteboard.wait_until_read(timeout)) {
+        if (!pasteboard.wait_until_read(timeout)) {
             logger()->info("Clipboard not read within {:.1f}s, restoring anyway",
                            options.read_timeout_s);
         }
@@ -147,7 +152,7 @@ bool paste_text(const std::string& text, platform::Pasteboard& clipboard,
                                "Waiting for the clipboard to be read failed");
     }
     restore(pasteboard, previous);
-    return sent;
+    return true;
 }
 
 }  // namespace tesk::text

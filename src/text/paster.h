@@ -51,10 +51,11 @@ struct PasteOptions {
 // Puts `text` on the clipboard as transient text, sends Ctrl+V
 // (Ctrl+Shift+V when the frontmost application resolves to "terminal" mode)
 // once no modifier is held, and puts back what the clipboard held (as far as
-// the snapshot kept it), or leaves it empty, on every path. Terminals that
-// only paste the primary selection (xterm, urxvt) get the text there and
-// Shift+Insert instead, when options.primary_selection is set; the clipboard
-// is then left alone. Returns false when the chord could not be sent. Throws
+// the snapshot kept it), or leaves it empty. Terminals that only paste the
+// primary selection (xterm, urxvt) get the text there and Shift+Insert
+// instead, when options.primary_selection is set; the clipboard is then left
+// alone. Returns false when the chord could not be sent: the transcript then
+// stays where it was put, for the user to paste, and nothing is restored. Throws
 // when the clipboard cannot be read or written before the chord (the
 // clipboard is restored first).
 bool paste_text(const std::string& text, platform::Pasteboard& pasteboard,

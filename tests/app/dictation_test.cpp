@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
             0},
         PipelineCase{"refused_paste_still_saved",
                      [](DictationTest& t) { t.paste_succeeds = false; },
-                     {kRecording, kProcessingCode, success_entry("\"Hello, world.\""), kReady}, 1, 1}),
+                     {kRecording, kProcessingCode,
+                      R"(showBanner({variant:"warning",title:"Press Ctrl+V to paste",description:"The transcript is on the clipboard.",autoHide:8000}))",
+                      success_entry("\"Hello, world.\""), kReady},
+                     1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DictationTest, SmartModePassesContextAndVocabularyCorrections) {

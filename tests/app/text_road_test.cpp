@@ -99,14 +99,19 @@ TEST_F(TextRoadTest, FormatterFallbackPastesTheRawTextWithNotices) {
     EXPECT_EQ(p.pasteboard->writes().at(1), "um deploy with kube control");
 }
 
-TEST_F(TextRoadTest, RefusedKeystrokeTellsTheUserAndRestoresTheClipboard) {
+// A chord that could not be sent pastes nothing: the formatted text stays on
+// the clipboard for the user to paste, and the user is told both ways.
+TEST_F(TextRoadTest, RefusedKeystrokeTellsTheUserAndLeavesTheTextOnTheClipboard) {
     api.script({MessagesReply::text("Deploy.")});
     p.keyboard->set_posting_succeeds(false);
     create();
     dictate();
 
-    EXPECT_EQ(p.pasteboard->read_text(), "earlier clip");
+    EXPECT_EQ(p.pasteboard->read_text(), "Deploy.");
     EXPECT_EQ(p.dialogs->alerts().size(), 1u);
+    bool banner = false;
+    for (const auto& script : p.web_view->scripts()) banner |= script.find("Press Ctrl+V to paste") != std::string::npos;
+    EXPECT_TRUE(banner);
 }
 
 }  // namespace

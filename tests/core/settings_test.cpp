@@ -47,7 +47,7 @@ TEST_F(SettingsTest, DefaultsHaveTheDocumentedOrder) {
                         "setting-claude-assist", "setting-autopaste", "setting-auto-update",
                         "setting-start-at-login",
                         "setting-autocorrect", "setting-autocorrect-mode", "setting-hotkey",
-                        "setting-noise-reduce", "setting-auto-gain", "setting-silence-removal",
+                        "setting-hotkey-mode", "setting-noise-reduce", "setting-auto-gain", "setting-silence-removal",
                         "_onboarding_completed"}));
     EXPECT_EQ(_DEFAULT_SETTINGS()["setting-hotkey"].dump(), R"({"modifiers":["alt"],"key":"Space"})");
 }
@@ -136,6 +136,7 @@ TEST_F(SettingsTest, FileFormIsExact) {
         "    ],\n"
         "    \"key\": \"Space\"\n"
         "  },\n"
+        "  \"setting-hotkey-mode\": \"hold\",\n"
         "  \"setting-noise-reduce\": false,\n"
         "  \"setting-auto-gain\": true,\n"
         "  \"setting-silence-removal\": true,\n"

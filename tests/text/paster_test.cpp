@@ -75,11 +75,17 @@ TEST_P(PasterRestoreTest, PutsBackWhatTheClipboardHeld) {
 
     EXPECT_EQ(paste("Hello, world."), c.result);
 
-    EXPECT_EQ(pasteboard.content(), before);
-    EXPECT_FALSE(pasteboard.holds_transient_text());
     const auto writes = pasteboard.writes();
     EXPECT_NE(std::find(writes.begin(), writes.end(), "Hello, world."), writes.end());
-    EXPECT_EQ(sleeps, (std::vector<double>{0.05, 0.2}));
+    if (c.keys_post) {
+        EXPECT_EQ(pasteboard.content(), before);
+        EXPECT_FALSE(pasteboard.holds_transient_text());
+        EXPECT_EQ(sleeps, (std::vector<double>{0.05, 0.2}));
+    } else {
+        // Nothing was pasted: the transcript stays for the user to paste.
+        EXPECT_EQ(pasteboard.content().text(), "Hello, world.");
+        EXPECT_EQ(sleeps, (std::vector<double>{0.05}));
+    }
     if (c.keys_post) {
         EXPECT_EQ(v_events(), (std::vector<std::pair<bool, std::uint64_t>>{{true, FLAG_CONTROL},
                                                                            {false, FLAG_CONTROL}}));

@@ -173,7 +173,6 @@ std::optional<Platform> make_linux_platform() {
     platform.status_menu = std::make_shared<AyatanaStatusMenu>();
     auto appearance = std::make_shared<DesktopAppearance>();
     platform.overlay = std::make_shared<GtkOverlay>([appearance] { return appearance->current(); });
-    platform.session = DesktopSession{false, "", "x11-grab", "xtest", "x11", "x11", true};
     if (is_wayland_session()) use_wayland_ways(platform, main_loop, x11_workspace);
     platform.permissions = std::make_shared<LinuxPermissions>(platform.session);
     return platform;

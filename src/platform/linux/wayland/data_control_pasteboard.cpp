@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "core/logging.h"
 #include "platform/linux/wayland/wayland_connection.h"
@@ -19,16 +20,15 @@ namespace {
 
 auto logger() { return logging::get("wayland"); }
 
-// What we offer, and what we accept, as text: the Wayland names first, then
-// the X11 names that XWayland clients ask for.
+// The text types offered for a text item, and read in this order of
+// preference: the Wayland names first, then the X11 names that XWayland
+// clients ask for.
 constexpr std::array<const char*, 5> TEXT_TYPES{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
                                                 "TEXT", "STRING"};
 
-// The longest wait for another application to hand over its clipboard, and
-// the most text taken from it: a stuck or endless owner must not hang or
-// flood the dictation.
-constexpr int OWNER_REPLY_TIMEOUT_MS = 1000;
-constexpr std::size_t MAX_TEXT_BYTES = 16 * 1024 * 1024;
+// Offered with a transient text: clipboard-history managers (Klipper and
+// others) leave such a selection out of their history.
+constexpr const char* PASSWORD_MANAGER_HINT = "x-kde-passwordManagerHint";
 
 bool write_all(int fd, const std::string& text) {
     std::size_t written = 0;
@@ -41,27 +41,23 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-std::optional<std::string> read_until_closed(int fd) {
-    std::string text;
+// Reads what the owner writes until it closes, or nullopt past `deadline` or
+// past `limit` bytes: a stuck or endless owner must not hang or flood the paste.
+std::optional<std::string> read_until_closed(int fd, std::chrono::steady_clock::time_point deadline,
+                                             std::size_t limit) {
+    std::string bytes;
     std::array<char, 65536> buffer{};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OWNER_REPLY_TIMEOUT_MS);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd readable{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            logger()->warn("The clipboard's owner did not hand over its text in time");
-            return std::nullopt;
-        }
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_TEXT_BYTES) {
-            logger()->warn("The clipboard holds more text than Tesk reads; treated as no text");
-            return std::nullopt;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -155,22 +151,36 @@ void DataControlPasteboard::on_selection(zwlr_data_control_offer_v1* offer) {
 }
 
 void DataControlPasteboard::on_send(zwlr_data_control_source_v1* source, const std::string& mime_type, int fd) {
-    std::string text;
+    if (source != source_) {
+        close(fd);
+        return;
+    }
+    std::optional<std::string> bytes;
+    const bool is_text = platform::is_text_type(mime_type);
     {
         std::lock_guard lock(served_lock_);
-        text = served_text_;
+        if (is_text) {
+            bytes = served_.text();
+        } else if (mime_type == PASSWORD_MANAGER_HINT && served_transience_ == Transience::transient) {
+            bytes = "secret";
+        } else {
+            for (const auto& item : served_.items) {
+                if (item.mime_type == mime_type) bytes = item.bytes;
+            }
+        }
+        if (is_text && counting_reads_) ++reads_;
     }
-    const bool is_text = std::find(TEXT_TYPES.begin(), TEXT_TYPES.end(), mime_type) != TEXT_TYPES.end();
-    if (source == source_ && is_text && !write_all(fd, text)) {
-        logger()->warn("Could not hand the clipboard's text to the application that asked");
+    if (is_text) read_done_.notify_all();
+    if (!bytes) {
+        close(fd);
+        return;
     }
-    close(fd);
-    if (source != source_ || !is_text) return;
-    {
-        std::lock_guard lock(served_lock_);
-        ++reads_;
-    }
-    read_done_.notify_all();
+    // Written beside the connection's thread: a reader that is slow to drain
+    // a large image must not hold up the compositor's other events.
+    std::thread([fd, bytes = std::move(*bytes)] {
+        if (!write_all(fd, bytes)) logger()->warn("Could not hand the clipboard to the application that asked");
+        close(fd);
+    }).detach();
 }
 
 void DataControlPasteboard::on_cancelled(zwlr_data_control_source_v1* source) {
@@ -179,38 +189,94 @@ void DataControlPasteboard::on_cancelled(zwlr_data_control_source_v1* source) {
     zwlr_data_control_source_v1_destroy(source);
 }
 
-std::optional<int> DataControlPasteboard::receive_text() {
-    if (!selection_) return std::nullopt;
-    const auto& types = offers_[selection_];
-    const auto type = std::find_first_of(TEXT_TYPES.begin(), TEXT_TYPES.end(), types.begin(), types.end(),
-                                         [](const char* ours, const std::string& theirs) { return theirs == ours; });
-    if (type == TEXT_TYPES.end()) return std::nullopt;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-    zwlr_data_control_offer_v1_receive(selection_, *type, pipe_fds[1]);
+std::vector<std::pair<std::string, int>> DataControlPasteboard::receive_kept_types() {
+    std::vector<std::pair<std::string, int>> pipes;
+    if (!selection_) return pipes;
+    const auto& offered = offers_[selection_];
+    for (const auto& kept : choose_kept_types(offered)) {
+        std::string asked = kept;
+        if (kept == TEXT_MIME_TYPE) {
+            // The owner's own text type, by preference.
+            const auto type = std::find_first_of(TEXT_TYPES.begin(), TEXT_TYPES.end(), offered.begin(), offered.end(),
+                                                 [](const char* ours, const std::string& theirs) { return theirs == ours; });
+            if (type == TEXT_TYPES.end()) continue;
+            asked = *type;
+        }
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) break;
+        zwlr_data_control_offer_v1_receive(selection_, asked.c_str(), pipe_fds[1]);
+        close(pipe_fds[1]);
+        pipes.emplace_back(kept, pipe_fds[0]);
+    }
     wl_display_flush(connection_->display());
-    close(pipe_fds[1]);
-    return pipe_fds[0];
+    return pipes;
 }
 
-std::optional<std::string> DataControlPasteboard::read_text() {
+ClipboardContent DataControlPasteboard::snapshot() {
     // Our own offer is answered from memory: reading it through the
-    // compositor would count as the target's read.
-    const auto fd = connection_->call([this]() -> std::optional<int> {
-        if (source_) return -1;
-        return receive_text();
+    // compositor would count as a read.
+    bool ours = false;
+    const auto pipes = connection_->call([&] {
+        ours = source_ != nullptr;
+        return ours ? std::vector<std::pair<std::string, int>>{} : receive_kept_types();
     });
-    if (!fd) return std::nullopt;
-    if (*fd == -1) {
+    if (ours) {
         std::lock_guard lock(served_lock_);
-        return served_text_;
+        return served_;
     }
-    auto text = read_until_closed(*fd);
-    close(*fd);
-    return text;
+    ClipboardContent content;
+    const auto deadline = std::chrono::steady_clock::now() + CLIPBOARD_SNAPSHOT_TIMEOUT;
+    for (const auto& [type, fd] : pipes) {
+        const std::size_t room = MAX_KEPT_CLIPBOARD_BYTES - std::min(MAX_KEPT_CLIPBOARD_BYTES, content.size_bytes());
+        auto bytes = read_until_closed(fd, deadline, room);
+        close(fd);
+        if (!bytes) {
+            logger()->info("Left {} out of the clipboard kept for after the paste (too slow or too large)", type);
+            continue;
+        }
+        add_within_limit(content, ClipboardItem{type, std::move(*bytes)});
+    }
+    return content;
+}
+
+bool DataControlPasteboard::offer(const ClipboardContent& content, Transience transience) {
+    {
+        std::lock_guard lock(served_lock_);
+        served_ = content;
+        served_transience_ = transience;
+        counting_reads_ = false;
+        reads_ = 0;
+    }
+    if (!device_) return false;
+    auto* source = zwlr_data_control_manager_v1_create_data_source(manager_);
+    zwlr_data_control_source_v1_add_listener(source, &source_listener, this);
+    for (const auto& item : content.items) {
+        if (item.mime_type == TEXT_MIME_TYPE) {
+            for (const char* type : TEXT_TYPES) zwlr_data_control_source_v1_offer(source, type);
+        } else {
+            zwlr_data_control_source_v1_offer(source, item.mime_type.c_str());
+        }
+    }
+    if (transience == Transience::transient) zwlr_data_control_source_v1_offer(source, PASSWORD_MANAGER_HINT);
+    zwlr_data_control_device_v1_set_selection(device_, source);
+    if (source_) zwlr_data_control_source_v1_destroy(source_);
+    source_ = source;
+    return connection_->roundtrip();
+}
+
+bool DataControlPasteboard::restore(const ClipboardContent& content) {
+    if (content.empty()) {
+        clear();
+        return true;
+    }
+    return connection_->call([&] { return offer(content, Transience::kept); });
 }
 
 void DataControlPasteboard::clear() {
+    {
+        std::lock_guard lock(served_lock_);
+        served_ = {};
+    }
     connection_->call([this] {
         if (!device_) return;
         zwlr_data_control_device_v1_set_selection(device_, nullptr);
@@ -220,23 +286,16 @@ void DataControlPasteboard::clear() {
     });
 }
 
-bool DataControlPasteboard::write_text(const std::string& text) {
-    {
-        std::lock_guard lock(served_lock_);
-        served_text_ = text;
-        reads_ = 0;
-    }
-    return connection_->call([this] {
-        if (!device_) return false;
-        auto* source = zwlr_data_control_manager_v1_create_data_source(manager_);
-        zwlr_data_control_source_v1_add_listener(source, &source_listener, this);
-        for (const char* type : TEXT_TYPES) zwlr_data_control_source_v1_offer(source, type);
-        zwlr_data_control_device_v1_set_selection(device_, source);
-        if (source_) zwlr_data_control_source_v1_destroy(source_);
-        source_ = source;
-        // Once the compositor has taken it, the next selection event is ours.
-        return connection_->roundtrip();
-    });
+bool DataControlPasteboard::write_text(const std::string& text, Transience transience) {
+    ClipboardContent content;
+    content.items.push_back({std::string(TEXT_MIME_TYPE), text});
+    return connection_->call([&] { return offer(content, transience); });
+}
+
+void DataControlPasteboard::begin_counting_reads() {
+    std::lock_guard lock(served_lock_);
+    counting_reads_ = true;
+    reads_ = 0;
 }
 
 bool DataControlPasteboard::wait_until_read(std::chrono::milliseconds timeout) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pasteboard.h"
@@ -31,10 +32,15 @@ class DataControlPasteboard final : public Pasteboard {
     static std::unique_ptr<DataControlPasteboard> create(std::shared_ptr<WaylandConnection> connection);
     ~DataControlPasteboard() override;
 
-    std::optional<std::string> read_text() override;
+    ClipboardContent snapshot() override;
+    bool restore(const ClipboardContent& content) override;
     void clear() override;
-    bool write_text(const std::string& text) override;
+    bool write_text(const std::string& text, Transience transience = Transience::kept) override;
+    void begin_counting_reads() override;
     bool wait_until_read(std::chrono::milliseconds timeout) override;
+    // The protocol has no clipboard manager hand-over: what Tesk serves goes
+    // with it (a manager that copies each new selection keeps its own copy).
+    bool hand_over_at_exit() override { return false; }
 
   private:
     explicit DataControlPasteboard(std::shared_ptr<WaylandConnection> connection);
@@ -45,7 +51,10 @@ class DataControlPasteboard final : public Pasteboard {
     void on_selection(zwlr_data_control_offer_v1* offer);
     void on_send(zwlr_data_control_source_v1* source, const std::string& mime_type, int fd);
     void on_cancelled(zwlr_data_control_source_v1* source);
-    std::optional<int> receive_text();  // the read end of a pipe the owner writes to
+    // Offers `content` as the clipboard's; connection thread.
+    bool offer(const ClipboardContent& content, Transience transience);
+    // Asks the owner for each kept type; the read ends of the pipes it writes to.
+    std::vector<std::pair<std::string, int>> receive_kept_types();
 
     const std::shared_ptr<WaylandConnection> connection_;
     // Connection thread.
@@ -55,10 +64,12 @@ class DataControlPasteboard final : public Pasteboard {
     zwlr_data_control_offer_v1* selection_ = nullptr;                          // the clipboard now
     zwlr_data_control_source_v1* source_ = nullptr;                            // what we offer, if ours
 
-    std::mutex served_lock_;  // guards the three below; the connection thread serves from them
+    std::mutex served_lock_;  // guards the four below; the connection thread serves from them
     std::condition_variable read_done_;
-    std::string served_text_;
-    std::uint64_t reads_ = 0;  // sends of served_text_ since it was set
+    ClipboardContent served_;
+    Transience served_transience_ = Transience::kept;
+    bool counting_reads_ = false;
+    std::uint64_t reads_ = 0;  // reads of the served text since counting began
 };
 
 }  // namespace tesk::platform::linux_desktop
