@@ -162,6 +162,35 @@ TEST_F(SwayDictationTest, BindingsDictateIntoANativeWaylandWindowAndTheClipboard
     EXPECT_TRUE(wait_for([&] { return clipboard() == "copied before dictating"; }, 5)) << clipboard();
     const std::string history = output_of({tesk_.string(), "history", "list"}, scratch_);
     EXPECT_NE(lower(history).find("young man"), std::string::npos) << history;
+    EXPECT_NE(history.find("Desktop Text Window"), std::string::npos)
+        << "the application in front, by the name the user knows it by: " << history;
+}
+
+// An image the user had copied comes back whole after the paste, and a
+// terminal gets the terminal's paste chord.
+TEST_F(SwayDictationTest, TerminalGetsItsChordAndAnImageOnTheClipboardComesBack) {
+    const fs::path image = session_->dir() / "copied.png";
+    ASSERT_EQ(run_program({"convert", "-size", "16x16", "xc:#3070d0", ("png:" + image.string())}), 0);
+    const std::string image_bytes = read_text(image);
+    start({"sh", "-c", "exec wl-copy -t image/png < '" + image.string() + "'"}, "wl-copy.log");
+    ASSERT_TRUE(wait_for([&] { return output_of({"wl-paste", "--list-types"}, scratch_).find("image/png") != std::string::npos; }, 5));
+
+    // What the shell in the terminal receives goes to a file as it comes.
+    const fs::path received = session_->dir() / "terminal.txt";
+    start({"foot", "--app-id", "foot", "sh", "-c", "stty raw -echo; exec cat > '" + received.string() + "'"},
+          "foot.log");
+    ASSERT_TRUE(session_->wait_for_focus("foot")) << session_->focused_app() << read_text(session_->dir() / "foot.log");
+    start_tesk();
+    session_->message({"[app_id=foot] focus"});
+    ASSERT_TRUE(session_->wait_for_focus("foot")) << session_->focused_app();
+
+    dictate_with_the_bindings();
+    EXPECT_TRUE(wait_for([&] { return lower(read_text(received)).find("young man") != std::string::npos; }, 120))
+        << read_text(received) << "\n" << app_log();
+    EXPECT_EQ(read_text(received).find('\x16'), std::string::npos) << "no literal ^V reached the shell";
+    EXPECT_NE(app_log().find("Pasting with Ctrl+Shift+V"), std::string::npos) << app_log();
+    EXPECT_TRUE(wait_for([&] { return output_of({"wl-paste", "-t", "image/png"}, scratch_) == image_bytes; }, 5))
+        << "the image the user had copied is back";
 }
 
 }  // namespace

@@ -171,9 +171,12 @@ std::optional<Platform> make_linux_platform() {
     platform.keyboard = std::make_shared<X11Keyboard>(main_loop);
     platform.hot_keys = std::make_shared<X11HotKeys>();
     platform.status_menu = std::make_shared<AyatanaStatusMenu>();
-    auto appearance = std::make_shared<DesktopAppearance>();
-    platform.overlay = std::make_shared<GtkOverlay>([appearance] { return appearance->current(); });
     if (is_wayland_session()) use_wayland_ways(platform, main_loop, x11_workspace);
+    auto appearance = std::make_shared<DesktopAppearance>();
+    const auto overlay_kind =
+        platform.session.wayland ? GtkOverlay::WindowKind::unmanaged : GtkOverlay::WindowKind::managed;
+    platform.overlay =
+        std::make_shared<GtkOverlay>([appearance] { return appearance->current(); }, overlay_kind);
     platform.permissions = std::make_shared<LinuxPermissions>(platform.session);
     return platform;
 }

@@ -37,7 +37,7 @@ Overlay::Screen GtkOverlay::screen() const {
 
 void GtkOverlay::create(double x, double y, double width, double height) {
     if (window_) return;  // made once and reused, as the overlay keeps its place
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = gtk_window_new(window_kind_ == WindowKind::unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, "Tesk level");
     gtk_window_set_decorated(window, FALSE);

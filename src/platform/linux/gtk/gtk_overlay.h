@@ -15,8 +15,12 @@ namespace tesk::platform::linux_desktop {
 
 class GtkOverlay final : public Overlay {
   public:
-    explicit GtkOverlay(std::function<Appearance()> appearance)
-        : appearance_(std::move(appearance)) {}
+    // `window_kind` unmanaged: an override-redirect window that no window
+    // manager places or focuses, for Wayland compositors, which focus every
+    // new XWayland toplevel whatever its hints say.
+    enum class WindowKind { managed, unmanaged };
+    explicit GtkOverlay(std::function<Appearance()> appearance, WindowKind window_kind = WindowKind::managed)
+        : appearance_(std::move(appearance)), window_kind_(window_kind) {}
     GtkOverlay(const GtkOverlay&) = delete;
     GtkOverlay& operator=(const GtkOverlay&) = delete;
 
@@ -34,6 +38,7 @@ class GtkOverlay final : public Overlay {
     void apply_shape();
 
     std::function<Appearance()> appearance_;
+    const WindowKind window_kind_;
     GtkWidget* window_ = nullptr;  // made once, kept for the process
     OverlayFrame frame_;
     double shaped_radius_ = -1;  // the corner radius the shape mask was cut for
