@@ -340,7 +340,8 @@ TEST(LinuxPermissionsTest, SessionAndDesktopDecideTheAdviceAndTheSettings) {
         {"Wayland session without a way to paste", "wayland", "", "GNOME", bin.string(), false, "Wayland",
          "gnome-control-center sound"},
         {"XWayland display", "", "wayland-0", "KDE", bin.string(), false, "Wayland", "systemsettings kcm_pulseaudio"},
-        {"Sway with a virtual keyboard", "wayland", "wayland-1", "sway", bin.string(), true, "Wayland", ""},
+        {"Sway with a virtual keyboard", "wayland", "wayland-1", "sway", bin.string(), true, "Wayland",
+         "pavucontrol --tab=4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
