@@ -58,15 +58,16 @@ Tesk.onboarding = (() => {
   function setSession(info) {
     session = info && info.wayland === true ? info : null;
     if (!session) return;
-    byId("check-keys-intro").textContent = "On Wayland, Tesk reaches other apps through your desktop. " + waylandSteps(session);
+    byId("check-keys-intro").textContent = "On Wayland, Tesk reaches other apps through your desktop, which needs a step from you.";
     byId("check-keys-help").textContent = waylandSteps(session);
   }
 
   function keysResult(granted) {
     // With bindings, the check passes once their first press has arrived.
-    const working = session && session.hotkeyWay === "compositor-bindings"
-      ? granted === true && typeof session.firstCommandAt === "number" : granted;
-    setCheck("check-keys", working, "Global keys and pasting are available", "Global keys and pasting are not available");
+    const bindings = session && session.hotkeyWay === "compositor-bindings";
+    const working = bindings ? granted === true && typeof session.firstCommandAt === "number" : granted;
+    setCheck("check-keys", working, "Global keys and pasting are available",
+      bindings && granted === true ? "No press has arrived from your bindings yet" : "Global keys and pasting are not available");
   }
 
   function permissionsStatus(microphone, keyboard) {

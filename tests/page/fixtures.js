@@ -31,6 +31,21 @@ const VOCABULARY = {
 
 const DEVICES = [{ id: 0, name: "Built-in Audio Analog Stereo" }, { id: 3, name: "Jabra Evolve2 65 Mono" }];
 
+// What the native side says of a Sway session and of a KDE Plasma one.
+const SWAY_SESSION = {
+  wayland: true, compositor: "sway", hotkeyWay: "compositor-bindings", pasteWay: "virtual-keyboard",
+  clipboardWay: "data-control", frontmostWay: "foreign-toplevel", seesTypedKeys: false,
+  bindings: {
+    press: "bindsym --no-repeat Mod1+space exec /usr/bin/tesk hotkey press",
+    release: "bindsym --release Mod1+space exec /usr/bin/tesk hotkey release",
+  },
+  firstCommandAt: null,
+};
+const KDE_SESSION = {
+  wayland: true, compositor: "kwin", hotkeyWay: "shortcuts-portal", pasteWay: "remote-desktop",
+  clipboardWay: "data-control", frontmostWay: "kwin-script", seesTypedKeys: false, bindings: null, firstCommandAt: null,
+};
+
 // The calls of the native side's page-ready routine, with this data.
 function pageReadyScripts() {
   return [
@@ -45,4 +60,4 @@ function pageReadyScripts() {
   ];
 }
 
-module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, pageReadyScripts };
+module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, SWAY_SESSION, KDE_SESSION, pageReadyScripts };

@@ -71,6 +71,21 @@ const STATES = [
     await native('setAutocorrectState(true, "balanced", false)');
     await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
   }],
+  ["settings-wayland-sway", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`);
+    await page.locator("#hotkey-bindings").scrollIntoViewIfNeeded();
+  }],
+  ["settings-wayland-sway-first-press", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify({ ...fixtures.SWAY_SESSION, firstCommandAt: 1797523200 })})`);
+    await page.locator("#desktop-session").scrollIntoViewIfNeeded();
+  }],
+  ["settings-wayland-kde-autocorrect", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
+    await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
+  }],
   ["settings-updates", async ({ page }) => {
     await page.click("#tab-settings");
     await page.evaluate(() => { const c = document.querySelector(".content"); c.scrollTop = c.scrollHeight; });
@@ -101,6 +116,13 @@ const STATES = [
   ["onboarding-keyboard", async ({ page, native }) => {
     await native("showOnboarding()");
     await native("onPermissionsStatus(true, false)");
+    await page.click("#onboarding-next");
+    await page.click("#onboarding-next");
+  }],
+  ["onboarding-keyboard-sway", async ({ page, native }) => {
+    await native(`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`);
+    await native("showOnboarding()");
+    await native("onPermissionsStatus(true, true)");
     await page.click("#onboarding-next");
     await page.click("#onboarding-next");
   }],
