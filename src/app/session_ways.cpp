@@ -17,7 +17,7 @@ std::string describe_session(const platform::DesktopSession& session) {
                        session.sees_typed_keys ? "" : ", no key watch (autocorrect off)");
 }
 
-Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& command) {
+Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client) {
     Json page = Json::object();
     page["wayland"] = session.wayland;
     page["compositor"] = session.compositor;
@@ -29,7 +29,7 @@ Json session_for_page(const platform::DesktopSession& session, const Json& hotke
     page["bindings"] = nullptr;
     if (session.hotkey_way == "compositor-bindings") {
         const auto syntax = hotkey::bindings_syntax_named(session.compositor);
-        const auto lines = hotkey::binding_lines(syntax.value_or(hotkey::BindingsSyntax::sway), hotkey_setting, command);
+        const auto lines = hotkey::binding_lines(syntax.value_or(hotkey::BindingsSyntax::sway), hotkey_setting, client);
         if (lines) page["bindings"] = Json{{"press", lines->press}, {"release", lines->release}};
     }
     const auto first = hotkey::first_hotkey_command_at();

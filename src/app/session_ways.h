@@ -19,7 +19,7 @@ std::string describe_session(const platform::DesktopSession& session);
 // For the page: {"wayland", "compositor", "hotkeyWay", "pasteWay",
 // "clipboardWay", "frontmostWay", "seesTypedKeys", "bindings": {"press",
 // "release"} or null, "firstCommandAt": seconds since the epoch or null}.
-// `command` is the tesk executable the bindings run.
-Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& command);
+// `client` is the tesk-hotkey executable the bindings run.
+Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client);
 
 }  // namespace tesk::app

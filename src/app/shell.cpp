@@ -258,7 +258,9 @@ void AppDelegate::_send_mic_devices() {
 
 void AppDelegate::_send_desktop_session() {
     if (!platform_.session.wayland) return;  // the page's own default is an X11 session
-    const Json session = session_for_page(platform_.session, _settings["setting-hotkey"], executable_path().string());
+    // The hotkey's small client is installed beside the tesk executable.
+    const Json session = session_for_page(platform_.session, _settings["setting-hotkey"],
+                                          (executable_path().parent_path() / "tesk-hotkey").string());
     _told_first_hotkey_command = !session["firstCommandAt"].is_null();
     _run_js(page::call("setDesktopSession", {page::json_literal(session)}));
 }

@@ -71,25 +71,26 @@ std::optional<BindingsSyntax> bindings_syntax_named(const std::string& composito
 
 std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
                                           const std::string& command) {
+    // `command` is the hotkey client: the lines run "<client> press|release".
     const auto config = resolve_hotkey_config(hotkey_setting);
     if (!config || !config->key_code) return std::nullopt;
     const std::string key = keysym_of(hotkey_setting.value("key", std::string("Space")));
     switch (syntax) {
     case BindingsSyntax::sway: {
         const std::string combination = modifiers_in(hotkey_setting, syntax, "+") + "+" + key;
-        return BindingLines{fmt::format("bindsym --no-repeat {} exec {} hotkey press", combination, command),
-                            fmt::format("bindsym --release {} exec {} hotkey release", combination, command)};
+        return BindingLines{fmt::format("bindsym --no-repeat {} exec {} press", combination, command),
+                            fmt::format("bindsym --release {} exec {} release", combination, command)};
     }
     case BindingsSyntax::hyprland: {
         const std::string modifiers = modifiers_in(hotkey_setting, syntax, " ");
-        return BindingLines{fmt::format("bind = {}, {}, exec, {} hotkey press", modifiers, key, command),
-                            fmt::format("bindr = {}, {}, exec, {} hotkey release", modifiers, key, command)};
+        return BindingLines{fmt::format("bind = {}, {}, exec, {} press", modifiers, key, command),
+                            fmt::format("bindr = {}, {}, exec, {} release", modifiers, key, command)};
     }
     case BindingsSyntax::river: {
         const std::string modifiers = modifiers_in(hotkey_setting, syntax, "+");
         return BindingLines{
-            fmt::format("riverctl map normal {} {} spawn '{} hotkey press'", modifiers, key, command),
-            fmt::format("riverctl map -release normal {} {} spawn '{} hotkey release'", modifiers, key, command)};
+            fmt::format("riverctl map normal {} {} spawn '{} press'", modifiers, key, command),
+            fmt::format("riverctl map -release normal {} {} spawn '{} release'", modifiers, key, command)};
     }
     }
     return std::nullopt;

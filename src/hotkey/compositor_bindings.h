@@ -1,6 +1,6 @@
 #pragma once
 // The lines a Wayland user adds to their compositor's configuration so that
-// its own key bindings drive Tesk's hotkey (`tesk hotkey press|release`)
+// its own key bindings drive Tesk's hotkey (`tesk-hotkey press|release`)
 // where no application may watch the keys: Sway, Hyprland and river each
 // have their own syntax. Any thread.
 
@@ -18,14 +18,14 @@ enum class BindingsSyntax { sway, hyprland, river };
 std::optional<BindingsSyntax> bindings_syntax_named(const std::string& compositor);
 
 struct BindingLines {
-    std::string press;    // runs `<command> hotkey press` when the combination goes down, once
-    std::string release;  // runs `<command> hotkey release` when it is let go
+    std::string press;    // runs `<client> press` when the combination goes down, once
+    std::string release;  // runs `<client> release` when it is let go
 };
 
-// The two lines for the hotkey setting, running `command` (the tesk
+// The two lines for the hotkey setting, running `client` (the tesk-hotkey
 // executable); nullopt for a setting that does not resolve or is
 // modifier-only, which no compositor binding can express.
 std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
-                                          const std::string& command);
+                                          const std::string& client);
 
 }  // namespace tesk::hotkey

@@ -16,20 +16,20 @@ TEST(CompositorBindingsTest, EachSyntaxBindsPressOnceAndRelease) {
     const Json ctrl_shift_d{{"modifiers", {"shift", "ctrl"}}, {"key", "KeyD"}};
     const Json super_f9{{"modifiers", {"meta"}}, {"key", "F9"}};
     const Case cases[] = {
-        {BindingsSyntax::sway, alt_space, "bindsym --no-repeat Mod1+space exec /opt/tesk hotkey press",
-         "bindsym --release Mod1+space exec /opt/tesk hotkey release"},
-        {BindingsSyntax::sway, ctrl_shift_d, "bindsym --no-repeat Ctrl+Shift+d exec /opt/tesk hotkey press",
-         "bindsym --release Ctrl+Shift+d exec /opt/tesk hotkey release"},
-        {BindingsSyntax::hyprland, alt_space, "bind = ALT, space, exec, /opt/tesk hotkey press",
-         "bindr = ALT, space, exec, /opt/tesk hotkey release"},
-        {BindingsSyntax::hyprland, ctrl_shift_d, "bind = CTRL SHIFT, d, exec, /opt/tesk hotkey press",
-         "bindr = CTRL SHIFT, d, exec, /opt/tesk hotkey release"},
-        {BindingsSyntax::river, super_f9, "riverctl map normal Super F9 spawn '/opt/tesk hotkey press'",
-         "riverctl map -release normal Super F9 spawn '/opt/tesk hotkey release'"},
+        {BindingsSyntax::sway, alt_space, "bindsym --no-repeat Mod1+space exec /opt/tesk-hotkey press",
+         "bindsym --release Mod1+space exec /opt/tesk-hotkey release"},
+        {BindingsSyntax::sway, ctrl_shift_d, "bindsym --no-repeat Ctrl+Shift+d exec /opt/tesk-hotkey press",
+         "bindsym --release Ctrl+Shift+d exec /opt/tesk-hotkey release"},
+        {BindingsSyntax::hyprland, alt_space, "bind = ALT, space, exec, /opt/tesk-hotkey press",
+         "bindr = ALT, space, exec, /opt/tesk-hotkey release"},
+        {BindingsSyntax::hyprland, ctrl_shift_d, "bind = CTRL SHIFT, d, exec, /opt/tesk-hotkey press",
+         "bindr = CTRL SHIFT, d, exec, /opt/tesk-hotkey release"},
+        {BindingsSyntax::river, super_f9, "riverctl map normal Super F9 spawn '/opt/tesk-hotkey press'",
+         "riverctl map -release normal Super F9 spawn '/opt/tesk-hotkey release'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting.dump());
-        const auto lines = binding_lines(c.syntax, c.setting, "/opt/tesk");
+        const auto lines = binding_lines(c.syntax, c.setting, "/opt/tesk-hotkey");
         ASSERT_TRUE(lines);
         EXPECT_EQ(lines->press, c.press);
         EXPECT_EQ(lines->release, c.release);

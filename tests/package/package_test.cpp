@@ -134,7 +134,8 @@ TEST_F(PackageTest, DebianPackageInstallsRunsAndLeavesNothingWhenRemoved) {
     const Ran installed = run({"apt-get", "-o", "DPkg::Lock::Timeout=600", "-y", "-q", "install", deb.string()});
     ASSERT_EQ(installed.status, 0) << installed.output;
     const std::vector<std::string> files = lines_of(run({"dpkg-query", "-L", "tesk"}).output);
-    for (const char* file : {"/usr/bin/tesk", "/usr/share/tesk/ui.html", "/usr/share/tesk/data/dtln/model_1.onnx",
+    for (const char* file : {"/usr/bin/tesk", "/usr/bin/tesk-hotkey", "/usr/share/tesk/ui.html",
+                             "/usr/share/tesk/data/dtln/model_1.onnx",
                              "/usr/share/tesk/data/dtln/LICENSE",
                              "/usr/share/tesk/data/symspell/frequency_dictionary_en_82_765.txt",
                              "/usr/share/icons/hicolor/256x256/apps/tesk.png",

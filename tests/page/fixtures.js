@@ -36,8 +36,8 @@ const SWAY_SESSION = {
   wayland: true, compositor: "sway", hotkeyWay: "compositor-bindings", pasteWay: "virtual-keyboard",
   clipboardWay: "data-control", frontmostWay: "foreign-toplevel", seesTypedKeys: false,
   bindings: {
-    press: "bindsym --no-repeat Mod1+space exec /usr/bin/tesk hotkey press",
-    release: "bindsym --release Mod1+space exec /usr/bin/tesk hotkey release",
+    press: "bindsym --no-repeat Mod1+space exec /usr/bin/tesk-hotkey press",
+    release: "bindsym --release Mod1+space exec /usr/bin/tesk-hotkey release",
   },
   firstCommandAt: null,
 };

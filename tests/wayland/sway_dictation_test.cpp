@@ -24,7 +24,7 @@ class SwayDictationTest : public WaylandDictationTest {
     fs::path start_session() override {
         // The lines Settings shows a Sway user, as the user would paste them.
         const auto lines = hotkey::binding_lines(hotkey::BindingsSyntax::sway, hotkey::default_hotkey_setting(),
-                                                 tesk_.string());
+                                                 (build_dir() / "src" / "tesk-hotkey").string());
         session_ = std::make_unique<SwaySession>(std::vector<std::string>{lines->press, lines->release});
         return session_->dir();
     }
