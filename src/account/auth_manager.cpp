@@ -142,13 +142,22 @@ void AuthManager::start_challenge_auth(std::function<void()> on_success,
     }
     _safe_thread("auth_challenge", [self = shared_from_this(), challenge, on_success = std::move(on_success),
                                     on_error = std::move(on_error)] {
-        // However the flow ends, its sign-in stops waiting for a link.
+        // However the flow ends, its sign-in stops waiting for a link: before
+        // the outcome is reported, so that no link is taken after it.
         struct Ended {
             AuthManager& manager;
             const std::string& challenge;
             ~Ended() { manager.forget_pending(challenge); }
         } ended{*self, challenge};
-        self->run_challenge(challenge, on_success, on_error);
+        const auto succeeded = [&] {
+            self->forget_pending(challenge);
+            if (on_success) on_success();
+        };
+        const auto failed = [&](const std::string& message) {
+            self->forget_pending(challenge);
+            if (on_error) on_error(message);
+        };
+        self->run_challenge(challenge, succeeded, failed);
     });
 }
 
