@@ -56,19 +56,6 @@ std::string js_string(const std::string& value) {
     return out + "\"";
 }
 
-class ThreadDefaultContext {
-  public:
-    explicit ThreadDefaultContext(GMainContext* context) : context_(context) {
-        g_main_context_push_thread_default(context_);
-    }
-    ~ThreadDefaultContext() { g_main_context_pop_thread_default(context_); }
-    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
-  private:
-    GMainContext* const context_;
-};
-
 // Calls a method of KWin's scripting object; returns the reply or null.
 GVariantPtr call_kwin(GDBusConnection* connection, const char* method, GVariant* parameters, std::string& error) {
     GError* raw_error = nullptr;

@@ -100,6 +100,21 @@ class PortalRequests {
     std::vector<std::shared_ptr<Pending>> pending_;
 };
 
+// Makes `context` the thread's default while it lives, so that the calls and
+// subscriptions made meanwhile answer there.
+class ThreadDefaultContext {
+  public:
+    explicit ThreadDefaultContext(GMainContext* context) : context_(context) {
+        g_main_context_push_thread_default(context_);
+    }
+    ~ThreadDefaultContext() { g_main_context_pop_thread_default(context_); }
+    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+  private:
+    GMainContext* const context_;
+};
+
 // Iterates `context` until `finished()` is true or `timeout_s` has passed.
 // Returns finished().
 bool iterate_until(GMainContext* context, const std::function<bool()>& finished, double timeout_s);

@@ -12,21 +12,6 @@ constexpr int KEY_CALL_TIMEOUT_MS = 5000;
 constexpr std::uint32_t RESPONSE_OTHER = 2;
 constexpr gulong START_RETRY_DELAY_US = 1000000;
 
-// Makes `context` the thread's default while it lives, so that the calls and
-// subscriptions made meanwhile answer there.
-class ThreadDefaultContext {
-  public:
-    explicit ThreadDefaultContext(GMainContext* context) : context_(context) {
-        g_main_context_push_thread_default(context_);
-    }
-    ~ThreadDefaultContext() { g_main_context_pop_thread_default(context_); }
-    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
-  private:
-    GMainContext* const context_;
-};
-
 GVariantBuilder* new_options(const std::string& token) {
     GVariantBuilder* options = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
