@@ -18,18 +18,16 @@ void pause_for(const ReplacerOptions& options, std::chrono::microseconds duratio
     }
 }
 
-void _post_key(platform::Keyboard& keyboard, std::uint16_t key_code, bool down) {
-    if (!keyboard.post_key(key_code, down, 0, MARKER_VALUE)) {
+void _post_key(platform::Keyboard& keyboard, std::uint16_t key_code) {
+    if (!keyboard.post_keystroke(key_code, 0, MARKER_VALUE)) {
         throw ReplacementError(fmt::format("could not post key event {}", key_code));
     }
 }
 
-// One character typed as a key-down and key-up pair carrying the character
-// itself, so it comes out right whatever the keyboard layout.
+// One character typed as a keystroke carrying the character itself, so it
+// comes out right whatever the keyboard layout.
 void _post_unicode_char(platform::Keyboard& keyboard, std::u32string_view character) {
-    const std::string text = utf8_from_code_points(character);
-    if (!keyboard.post_unicode(text, true, MARKER_VALUE) ||
-        !keyboard.post_unicode(text, false, MARKER_VALUE)) {
+    if (!keyboard.post_unicode_keystroke(utf8_from_code_points(character), MARKER_VALUE)) {
         throw ReplacementError("could not post a character event");
     }
 }
@@ -50,8 +48,7 @@ void replace_word(platform::Keyboard& keyboard, std::string_view old_word,
                   const ReplacerOptions& options) {
     const size_t delete_count = utf8_length(old_word) + utf8_length(trigger_char);
     for (size_t i = 0; i < delete_count; ++i) {
-        _post_key(keyboard, _VK_DELETE, true);
-        _post_key(keyboard, _VK_DELETE, false);
+        _post_key(keyboard, _VK_DELETE);
         // Short breathers keep slow applications from dropping Backspaces
         // without making the whole replacement noticeably slower.
         if ((i + 1) % 4 == 0) pause_for(options, _KEY_DELAY);

@@ -50,14 +50,16 @@ public:
     virtual void set_key_tap_enabled(bool enabled) = 0;
     virtual void stop_key_tap() = 0;
 
-    // Posts one synthetic key event with `flags` held, tagged with `marker`.
-    // Any thread. Returns false when the event could not be posted.
-    virtual bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags,
-                          std::int64_t marker) = 0;
+    // Types the key once with `flags` held, tagged with `marker`. Its down and
+    // up go out back to back: a stall between the two (a busy thread, a
+    // loaded machine) would leave the key down long enough for auto-repeat to
+    // type it again, a second paste or one Backspace too many. Any thread.
+    // Returns false when the keystroke could not be posted.
+    virtual bool post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t marker) = 0;
 
-    // Posts one synthetic key event that types `text` (one character) instead
-    // of a key's own character. Any thread. Returns false on failure.
-    virtual bool post_unicode(const std::string& text, bool key_down, std::int64_t marker) = 0;
+    // Types `text` (one character) instead of a key's own character, as one
+    // keystroke like the above. Any thread. Returns false on failure.
+    virtual bool post_unicode_keystroke(const std::string& text, std::int64_t marker) = 0;
 
     // Whether keys typed now would reach a secret: another client holds the
     // whole keyboard (a screen locker, a pass-phrase prompt) or the focus is

@@ -89,10 +89,7 @@ bool send_chord(platform::Keyboard& keyboard, const Route& chord, const PasteOpt
         // wait here; only reads from now on are the target's paste.
         chord.selection->begin_counting_reads();
         logger()->info("Pasting with {}", chord.name);
-        const bool down = keyboard.post_key(chord.key, true, chord.flags, NO_MARKER);
-        // Only a key-down that went out needs its key-up.
-        const bool up = down && keyboard.post_key(chord.key, false, chord.flags, NO_MARKER);
-        if (!down || !up) {
+        if (!keyboard.post_keystroke(chord.key, chord.flags, NO_MARKER)) {
             logger()->warn("{} failed: {}", chord.name, "the key events could not be posted");
             return false;
         }

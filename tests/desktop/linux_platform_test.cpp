@@ -573,11 +573,9 @@ TEST(X11KeyboardTest, TypesAnyCharacterAndTheWatchKnowsOurKeysFromTheUsers) {
     bool all_posted = true;
     std::thread typist([&] {
         for (const auto& character : characters) {
-            all_posted &= keyboard.post_unicode(character, true, MARKER);
-            all_posted &= keyboard.post_unicode(character, false, MARKER);
+            all_posted &= keyboard.post_unicode_keystroke(character, MARKER);
         }
-        all_posted &= keyboard.post_key(51, true, 0, MARKER);  // Backspace takes the "a" back
-        all_posted &= keyboard.post_key(51, false, 0, MARKER);
+        all_posted &= keyboard.post_keystroke(51, 0, MARKER);  // Backspace takes the "a" back
         typed = true;
     });
     const std::string wanted = "\u00e9\u2014\u20ac\U0001F389";

@@ -25,20 +25,23 @@ void HeadlessKeyboard::stop_key_tap() {
     tap_enabled_ = false;
 }
 
-bool HeadlessKeyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags,
-                                std::int64_t marker) {
+bool HeadlessKeyboard::post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t marker) {
     std::lock_guard guard(mutex_);
     if (!posting_succeeds_) return false;
-    posted_.push_back({PostedKeyEvent::Kind::key, key_code, "", key_down, flags, marker,
-                       std::chrono::steady_clock::now()});
+    const auto now = std::chrono::steady_clock::now();
+    for (const bool down : {true, false}) {
+        posted_.push_back({PostedKeyEvent::Kind::key, key_code, "", down, flags, marker, now});
+    }
     return true;
 }
 
-bool HeadlessKeyboard::post_unicode(const std::string& text, bool key_down, std::int64_t marker) {
+bool HeadlessKeyboard::post_unicode_keystroke(const std::string& text, std::int64_t marker) {
     std::lock_guard guard(mutex_);
     if (!posting_succeeds_) return false;
-    posted_.push_back({PostedKeyEvent::Kind::unicode, 0, text, key_down, 0, marker,
-                       std::chrono::steady_clock::now()});
+    const auto now = std::chrono::steady_clock::now();
+    for (const bool down : {true, false}) {
+        posted_.push_back({PostedKeyEvent::Kind::unicode, 0, text, down, 0, marker, now});
+    }
     return true;
 }
 

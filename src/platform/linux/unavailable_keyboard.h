@@ -14,8 +14,8 @@ class UnavailableKeyboard final : public Keyboard {
     bool start_key_tap(std::function<void(const KeyEvent&)>) override { return false; }
     void set_key_tap_enabled(bool) override {}
     void stop_key_tap() override {}
-    bool post_key(std::uint16_t, bool, std::uint64_t, std::int64_t) override { return false; }
-    bool post_unicode(const std::string&, bool, std::int64_t) override { return false; }
+    bool post_keystroke(std::uint16_t, std::uint64_t, std::int64_t) override { return false; }
+    bool post_unicode_keystroke(const std::string&, std::int64_t) override { return false; }
 };
 
 }  // namespace tesk::platform::linux_desktop

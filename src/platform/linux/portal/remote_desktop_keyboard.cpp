@@ -22,10 +22,9 @@ std::optional<std::uint32_t> keysym_of(std::uint16_t key_code) {
 
 }  // namespace
 
-bool RemoteDesktopKeyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t) {
+bool RemoteDesktopKeyboard::post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t) {
     const auto keysym = keysym_of(key_code);
     if (!keysym) return false;
-    if (key_down) return true;  // the chord goes out whole with the key-up
     std::vector<std::uint32_t> modifiers;
     if (flags & FLAG_CONTROL) modifiers.push_back(KEYSYM_CONTROL_L);
     if (flags & FLAG_SHIFT) modifiers.push_back(KEYSYM_SHIFT_L);

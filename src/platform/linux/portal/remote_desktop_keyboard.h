@@ -1,9 +1,8 @@
 #pragma once
 // The paste chord through the desktop portal's RemoteDesktop keyboard (KWin,
-// Mutter), where the compositor offers no virtual keyboard. The portal takes
-// whole chords: a key-down is held back and the chord goes out with its
-// key-up, so a refused or cancelled request fails the post that the paster
-// checks. No key watch: Wayland shows no application the keys typed into
+// Mutter), where the compositor offers no virtual keyboard. Each keystroke
+// goes out as one whole chord, so a refused or cancelled request fails the
+// post that the paster checks. No key watch: Wayland shows no application the keys typed into
 // another. Any thread.
 
 #include <memory>
@@ -21,8 +20,8 @@ class RemoteDesktopKeyboard final : public Keyboard {
     bool start_key_tap(std::function<void(const KeyEvent&)>) override { return false; }
     void set_key_tap_enabled(bool) override {}
     void stop_key_tap() override {}
-    bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) override;
-    bool post_unicode(const std::string&, bool, std::int64_t) override { return false; }
+    bool post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t marker) override;
+    bool post_unicode_keystroke(const std::string&, std::int64_t) override { return false; }
 
   private:
     const std::unique_ptr<PortalRemoteDesktop> portal_;

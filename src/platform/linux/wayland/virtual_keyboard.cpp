@@ -105,27 +105,32 @@ void VirtualKeyboard::send_key(std::uint32_t evdev, bool down) {
     zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), evdev, down ? KEY_PRESSED : KEY_RELEASED);
 }
 
-bool VirtualKeyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t) {
+void VirtualKeyboard::send_modifiers(std::uint64_t flags, bool down) {
+    for (const auto& modifier : MODIFIER_KEYS) {
+        if (!(flags & modifier.flag)) continue;
+        const auto modifier_key = evdev_code(modifier.position);
+        const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, modifier.modifier);
+        if (!modifier_key || index == XKB_MOD_INVALID) continue;
+        send_key(*modifier_key, down);
+        if (down) {
+            depressed_ |= 1u << index;
+        } else {
+            depressed_ &= ~(1u << index);
+        }
+    }
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed_, 0, 0, 0);
+}
+
+bool VirtualKeyboard::post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t) {
     const auto position = xkb_key_name(key_code);
     if (!position) return false;
     return connection_->call([&] {
         const auto key = evdev_code(std::string(*position).c_str());
         if (!keyboard_ || !key) return false;
-        if (!key_down) send_key(*key, false);
-        for (const auto& modifier : MODIFIER_KEYS) {
-            if (!(flags & modifier.flag)) continue;
-            const auto modifier_key = evdev_code(modifier.position);
-            const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_, modifier.modifier);
-            if (!modifier_key || index == XKB_MOD_INVALID) continue;
-            send_key(*modifier_key, key_down);
-            if (key_down) {
-                depressed_ |= 1u << index;
-            } else {
-                depressed_ &= ~(1u << index);
-            }
-        }
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed_, 0, 0, 0);
-        if (key_down) send_key(*key, true);
+        send_modifiers(flags, true);
+        send_key(*key, true);
+        send_key(*key, false);
+        send_modifiers(flags, false);
         // Delivered before the caller goes on to wait for the paste.
         return connection_->roundtrip();
     });

@@ -32,8 +32,8 @@ class VirtualKeyboard final : public Keyboard {
     bool start_key_tap(std::function<void(const KeyEvent&)>) override { return false; }
     void set_key_tap_enabled(bool) override {}
     void stop_key_tap() override {}
-    bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) override;
-    bool post_unicode(const std::string&, bool, std::int64_t) override { return false; }
+    bool post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t marker) override;
+    bool post_unicode_keystroke(const std::string&, std::int64_t) override { return false; }
 
   private:
     explicit VirtualKeyboard(std::shared_ptr<WaylandConnection> connection);
@@ -41,6 +41,8 @@ class VirtualKeyboard final : public Keyboard {
     // The evdev code of the key at the XKB position `name`; nullopt when the keymap has none.
     std::optional<std::uint32_t> evdev_code(const char* name) const;
     void send_key(std::uint32_t evdev, bool down);
+    // Presses or lets go of the modifiers of `flags` on the device.
+    void send_modifiers(std::uint64_t flags, bool down);
 
     const std::shared_ptr<WaylandConnection> connection_;
     // Connection thread.

@@ -84,10 +84,10 @@ bool X11Keyboard::recognises_password_fields() {
     return main_loop_->call_on_ui_thread([this] { return tap_.recognises_password_fields(); });
 }
 
-bool X11Keyboard::post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) {
+bool X11Keyboard::post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t marker) {
     return main_loop_->call_on_ui_thread([&] {
         const KeyCode code = x_key_code(gtk_display(), key_code);
-        return code != 0 && post(code, key_down, flags, marker);
+        return code != 0 && post(code, true, flags, marker) && post(code, false, flags, marker);
     });
 }
 
@@ -114,18 +114,12 @@ bool X11Keyboard::post(KeyCode code, bool key_down, std::uint64_t flags, std::in
     return posted;
 }
 
-bool X11Keyboard::post_unicode(const std::string& text, bool key_down, std::int64_t marker) {
+bool X11Keyboard::post_unicode_keystroke(const std::string& text, std::int64_t marker) {
     const std::u32string code_points = utf8_to_code_points(text);
     if (code_points.size() != 1) return false;
     // A legacy keysym where X has one (EuroSign), else the Unicode range.
     const KeySym symbol = xkb_utf32_to_keysym(code_points.front());
     if (symbol == XKB_KEY_NoSymbol) return false;
-    if (!key_down) {
-        return main_loop_->call_on_ui_thread([&] {
-            const auto lent = lent_.find(symbol);
-            return lent != lent_.end() && post(lent->second, false, 0, marker);
-        });
-    }
     const auto remapped = main_loop_->call_on_ui_thread([&]() -> std::optional<bool> {
         if (lent_.contains(symbol)) return false;
         if (!lend_key_code(symbol)) return std::nullopt;
@@ -141,7 +135,7 @@ bool X11Keyboard::post_unicode(const std::string& text, bool key_down, std::int6
             restore_timer_ = 0;
             restore_spare_keys();
         });
-        return post(lent->second, true, 0, marker);
+        return post(lent->second, true, 0, marker) && post(lent->second, false, 0, marker);
     });
 }
 

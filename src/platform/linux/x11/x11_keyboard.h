@@ -30,8 +30,8 @@ class X11Keyboard final : public Keyboard {
     bool start_key_tap(std::function<void(const KeyEvent&)> handler) override;
     void set_key_tap_enabled(bool enabled) override;
     void stop_key_tap() override;
-    bool post_key(std::uint16_t key_code, bool key_down, std::uint64_t flags, std::int64_t marker) override;
-    bool post_unicode(const std::string& text, bool key_down, std::int64_t marker) override;
+    bool post_keystroke(std::uint16_t key_code, std::uint64_t flags, std::int64_t marker) override;
+    bool post_unicode_keystroke(const std::string& text, std::int64_t marker) override;
     bool typing_a_secret() override;
     bool recognises_password_fields() override;
 
