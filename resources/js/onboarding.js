@@ -44,6 +44,8 @@ Tesk.onboarding = (() => {
     const steps = [];
     if (info.hotkeyWay === "compositor-bindings") {
       steps.push("Your compositor's own key bindings start and stop Tesk: add the two lines shown in Settings › Hotkey (they have a Copy button) to its configuration, then press the hotkey once.");
+    } else if (info.hotkeyWay === "desktop-shortcut") {
+      steps.push("GNOME lets Tesk add a keyboard shortcut to its settings: press Add GNOME shortcut. Press it once to start dictating and again to stop.");
     } else if (info.hotkeyWay === "shortcuts-portal") {
       steps.push("Your desktop asks you to confirm the push-to-talk shortcut. On KDE Plasma 5.27 assign it in System Settings › Shortcuts › Tesk.");
     }
@@ -60,14 +62,21 @@ Tesk.onboarding = (() => {
     if (!session) return;
     byId("check-keys-intro").textContent = "On Wayland, Tesk reaches other apps through your desktop, which needs a step from you.";
     byId("check-keys-help").textContent = waylandSteps(session);
+    const shortcut = session.desktopShortcut && typeof session.desktopShortcut === "object" ? session.desktopShortcut : null;
+    byId("check-keys-shortcut").hidden = !shortcut || Boolean(shortcut.combination);
   }
 
   function keysResult(granted) {
-    // With bindings, the check passes once their first press has arrived.
+    // With bindings, the check passes once their first press has arrived;
+    // with a GNOME shortcut, once it is in GNOME's settings.
     const bindings = session && session.hotkeyWay === "compositor-bindings";
-    const working = bindings ? granted === true && typeof session.firstCommandAt === "number" : granted;
-    setCheck("check-keys", working, "Global keys and pasting are available",
-      bindings && granted === true ? "No press has arrived from your bindings yet" : "Global keys and pasting are not available");
+    const shortcut = session && session.hotkeyWay === "desktop-shortcut";
+    const shortcutAdded = shortcut && session.desktopShortcut && Boolean(session.desktopShortcut.combination);
+    const working = bindings ? granted === true && typeof session.firstCommandAt === "number"
+      : shortcut ? granted === true && shortcutAdded : granted;
+    const missing = bindings && granted === true ? "No press has arrived from your bindings yet"
+      : shortcut && granted === true ? "No GNOME shortcut yet" : "Global keys and pasting are not available";
+    setCheck("check-keys", working, "Global keys and pasting are available", missing);
   }
 
   function permissionsStatus(microphone, keyboard) {
@@ -97,6 +106,10 @@ Tesk.onboarding = (() => {
       Tesk.bridge.post("request_mic_permission");
     });
     byId("check-keys-button").addEventListener("click", () => Tesk.bridge.post("request_accessibility_permission"));
+    byId("check-keys-shortcut").addEventListener("click", () => {
+      Tesk.bridge.post("set_desktop_shortcut", { enabled: true });
+      Tesk.bridge.post("check_permissions");
+    });
   }
 
   return { init, show, dismiss, micResult, keysResult, permissionsStatus, setSession };

@@ -1,7 +1,8 @@
 // The desktop session as Settings shows it: on Wayland, which way each part
 // takes, the key bindings to add where the compositor's own bindings drive
 // the hotkey (with a Copy button and whether their first press arrived),
-// and what does not work there (modifier-only hotkeys, autocorrect).
+// the shortcut Tesk can add to GNOME's settings, and what does not work
+// there (modifier-only hotkeys, autocorrect).
 "use strict";
 
 Tesk.session = (() => {
@@ -11,6 +12,7 @@ Tesk.session = (() => {
     "x11-grab": "an X11 key grab",
     "compositor-bindings": "your compositor's key bindings",
     "shortcuts-portal": "the desktop's global shortcuts",
+    "desktop-shortcut": "a keyboard shortcut in GNOME's settings",
     xtest: "X11 key events",
     "virtual-keyboard": "a virtual keyboard",
     "remote-desktop": "remote input, which the desktop asks you to allow once",
@@ -25,6 +27,8 @@ Tesk.session = (() => {
     hyprland: "~/.config/hypr/hyprland.conf",
     river: "~/.config/river/init, and run them once now",
   };
+
+  const FRONTMOST_NONE = "not visible to Tesk, so the text goes to the window that has the focus";
 
   let bindings = "";
 
@@ -47,6 +51,19 @@ Tesk.session = (() => {
       : "No press has arrived from these bindings yet.";
   }
 
+  // Whether Tesk's shortcut is in the desktop's settings, and its combination.
+  function showDesktopShortcut(info) {
+    const shortcut = info.desktopShortcut && typeof info.desktopShortcut === "object" ? info.desktopShortcut : null;
+    byId("hotkey-desktop-shortcut").hidden = !shortcut;
+    if (!shortcut) return;
+    const combination = asText(shortcut.combination);
+    byId("hotkey-desktop-shortcut-add").hidden = Boolean(combination);
+    byId("hotkey-desktop-shortcut-remove").hidden = !combination;
+    byId("hotkey-desktop-shortcut-status").textContent = combination
+      ? `Added: ${combination} starts and stops dictation.`
+      : "No shortcut yet: the hotkey does nothing until you add one.";
+  }
+
   function set(info) {
     if (!info || typeof info !== "object" || Array.isArray(info)) return;
     const wayland = info.wayland === true;
@@ -55,12 +72,15 @@ Tesk.session = (() => {
       const compositor = asText(info.compositor) || "unknown compositor";
       byId("desktop-session-text").textContent =
         `Wayland (${compositor}). Hotkey: ${way(info.hotkeyWay)}. Pasting: ${way(info.pasteWay)}. ` +
-        `Clipboard: ${way(info.clipboardWay)}. App in front: ${way(info.frontmostWay)}.`;
+        `Clipboard: ${way(info.clipboardWay)}. ` +
+        `App in front: ${asText(info.frontmostWay) === "none" ? FRONTMOST_NONE : way(info.frontmostWay)}.`;
     }
-    byId("hotkey-help").textContent = wayland
-      ? "Hold to record, let go to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only."
-      : "Hold to record, let go to transcribe.";
+    byId("hotkey-help").textContent = !wayland ? "Hold to record, let go to transcribe."
+      : asText(info.hotkeyWay) === "desktop-shortcut"
+        ? "Press once to record, again to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only."
+        : "Hold to record, let go to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only.";
     showBindings(info);
+    showDesktopShortcut(info);
     const seesKeys = info.seesTypedKeys !== false;
     byId("autocorrect-enabled").disabled = !seesKeys;
     byId("autocorrect-help").textContent = seesKeys
@@ -74,6 +94,12 @@ Tesk.session = (() => {
       if (!bindings) return;
       Tesk.bridge.post("copy", { text: bindings });
       byId("hotkey-bindings-status").textContent = "Copied.";
+    });
+    byId("hotkey-desktop-shortcut-add").addEventListener("click", () => {
+      Tesk.bridge.post("set_desktop_shortcut", { enabled: true });
+    });
+    byId("hotkey-desktop-shortcut-remove").addEventListener("click", () => {
+      Tesk.bridge.post("set_desktop_shortcut", { enabled: false });
     });
   }
 

@@ -208,6 +208,14 @@ private:
     void leave_on_clipboard(const std::string& result);
     // The desktop session, the ways in force and the hotkey's bindings lines, for Settings.
     void _send_desktop_session();
+    // Adds Tesk's shortcut to the desktop's settings (and turns toggle mode
+    // on: such shortcuts report presses only), or removes it.
+    void _set_desktop_shortcut(bool wanted);
+    // Puts Tesk's shortcut on the first free combination for the hotkey in
+    // force; false (and a banner) when none could be set.
+    bool _install_desktop_shortcut();
+    // A shortcut already there follows the hotkey in force.
+    void _follow_hotkey_with_desktop_shortcut();
     // Runs the page-ready routine unless it ran already; a failure is logged
     // with `failure_text`.
     void run_page_ready(const char* failure_text);

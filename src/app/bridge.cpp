@@ -152,6 +152,8 @@ void AppDelegate::dispatch_action(const std::string& action, const Json& message
         _save_settings(any_field(message, "settings", Json::object()));
     } else if (action == "load_settings") {
         _send_settings();
+    } else if (action == "set_desktop_shortcut") {
+        _set_desktop_shortcut(truthy(any_field(message, "enabled", false)));
     } else if (action == "toggle_autocorrect") {
         _toggle_autocorrect(any_field(message, "enabled", false));
     } else if (action == "dismiss_mic_mode_hint") {
@@ -323,6 +325,7 @@ void AppDelegate::_update_hotkey(const Json& hotkey) {
         _run_js("_currentHotkey = " + as_json(registration.in_force) + "; _renderHotkeyDisplay()");
     }
     logger()->info("Hotkey updated: {}", as_json(registration.in_force));
+    _follow_hotkey_with_desktop_shortcut();
     _send_desktop_session();  // the bindings lines follow the hotkey
 }
 

@@ -8,6 +8,34 @@
 #include "hotkey/hotkey.h"
 
 namespace tesk::app {
+namespace {
+
+std::vector<Json> candidate_settings(const Json& hotkey_setting) {
+    std::vector<Json> candidates{hotkey_setting};
+    for (const Json& fallback : hotkey::fallback_hotkey_settings()) {
+        if (fallback != hotkey_setting) candidates.push_back(fallback);
+    }
+    return candidates;
+}
+
+// "Ctrl+Alt+Space" for a combination Tesk set; one the user changed in the
+// desktop's settings as the desktop spells it.
+std::string readable_combination(const Json& hotkey_setting, const std::string& combination) {
+    for (const Json& candidate : candidate_settings(hotkey_setting)) {
+        if (hotkey::gnome_accelerator(candidate) == combination) return hotkey::describe_hotkey(candidate);
+    }
+    return combination;
+}
+
+}  // namespace
+
+std::vector<std::string> desktop_shortcut_combinations(const Json& hotkey_setting) {
+    std::vector<std::string> combinations;
+    for (const Json& candidate : candidate_settings(hotkey_setting)) {
+        if (const auto combination = hotkey::gnome_accelerator(candidate)) combinations.push_back(*combination);
+    }
+    return combinations;
+}
 
 std::string describe_session(const platform::DesktopSession& session) {
     if (!session.wayland) return "X11 session";
@@ -17,7 +45,8 @@ std::string describe_session(const platform::DesktopSession& session) {
                        session.sees_typed_keys ? "" : ", no key watch (autocorrect off)");
 }
 
-Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client) {
+Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client,
+                      const std::optional<std::string>& desktop_shortcut) {
     Json page = Json::object();
     page["wayland"] = session.wayland;
     page["compositor"] = session.compositor;
@@ -31,6 +60,13 @@ Json session_for_page(const platform::DesktopSession& session, const Json& hotke
         const auto syntax = hotkey::bindings_syntax_named(session.compositor);
         const auto lines = hotkey::binding_lines(syntax.value_or(hotkey::BindingsSyntax::sway), hotkey_setting, client);
         if (lines) page["bindings"] = Json{{"press", lines->press}, {"release", lines->release}};
+    }
+    page["desktopShortcut"] = nullptr;
+    if (session.hotkey_way == "desktop-shortcut") {
+        page["desktopShortcut"] = Json{{"combination", nullptr}};
+        if (desktop_shortcut) {
+            page["desktopShortcut"]["combination"] = readable_combination(hotkey_setting, *desktop_shortcut);
+        }
     }
     const auto first = hotkey::first_hotkey_command_at();
     page["firstCommandAt"] = first ? Json(std::chrono::duration<double>(first->time_since_epoch()).count()) : Json();

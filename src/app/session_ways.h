@@ -4,7 +4,9 @@
 // bindings drive the hotkey, the lines to add for the hotkey in force. Any
 // thread.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json_file.h"
 #include "platform/platform.h"
@@ -19,7 +21,16 @@ std::string describe_session(const platform::DesktopSession& session);
 // For the page: {"wayland", "compositor", "hotkeyWay", "pasteWay",
 // "clipboardWay", "frontmostWay", "seesTypedKeys", "bindings": {"press",
 // "release"} or null, "firstCommandAt": seconds since the epoch or null}.
-// `client` is the tesk-hotkey executable the bindings run.
-Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client);
+// "desktopShortcut": null unless the hotkey comes from a shortcut of the
+// desktop's settings, else {"combination": how the user reads the one set,
+// or null while there is none}. `client` is the tesk-hotkey executable the
+// bindings run; `desktop_shortcut` the combination of Tesk's shortcut in the
+// desktop's syntax, nullopt when there is none.
+Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client,
+                      const std::optional<std::string>& desktop_shortcut = std::nullopt);
+
+// The combinations a desktop shortcut is tried on, in the desktop's syntax:
+// the hotkey in force, then the fallbacks, each once.
+std::vector<std::string> desktop_shortcut_combinations(const Json& hotkey_setting);
 
 }  // namespace tesk::app

@@ -23,6 +23,9 @@
 namespace tesk::app {
 namespace {
 
+// The hotkey's small client, installed beside the tesk executable.
+std::string hotkey_client_path() { return (executable_path().parent_path() / "tesk-hotkey").string(); }
+
 auto logger() {
     static auto instance = logging::get("app");
     return instance;
@@ -256,11 +259,45 @@ void AppDelegate::_send_mic_devices() {
     _run_js(page::call("populateMicDevices", {page::json_literal(devices)}));
 }
 
+bool AppDelegate::_install_desktop_shortcut() {
+    const auto combination = platform_.desktop_shortcut->install(
+        "Tesk dictation", hotkey_client_path() + " toggle", desktop_shortcut_combinations(_settings["setting-hotkey"]));
+    if (!combination) {
+        _run_js(page::show_banner({"warning", "Shortcut not added",
+                                   "Every combination Tesk tries is taken by another shortcut, or GNOME's settings "
+                                   "could not be written.",
+                                   8000, std::nullopt}));
+    }
+    return combination.has_value();
+}
+
+void AppDelegate::_set_desktop_shortcut(bool wanted) {
+    if (!platform_.desktop_shortcut) return;
+    if (!wanted) {
+        if (!platform_.desktop_shortcut->remove()) {
+            _run_js(page::show_banner(
+                {"warning", "Shortcut not removed", "GNOME's settings could not be written.", 6000, std::nullopt}));
+        }
+    } else if (_install_desktop_shortcut() && _settings.value("setting-hotkey-mode", Json("hold")) != "toggle") {
+        // The desktop runs the command when the combination goes down, never
+        // when it comes up: one press starts, the next stops.
+        _save_settings(Json{{"setting-hotkey-mode", "toggle"}});
+        _send_settings();
+    }
+    _send_desktop_session();
+}
+
+void AppDelegate::_follow_hotkey_with_desktop_shortcut() {
+    if (platform_.desktop_shortcut && platform_.desktop_shortcut->installed()) _install_desktop_shortcut();
+}
+
 void AppDelegate::_send_desktop_session() {
     if (!platform_.session.wayland) return;  // the page's own default is an X11 session
     // The hotkey's small client is installed beside the tesk executable.
-    const Json session = session_for_page(platform_.session, _settings["setting-hotkey"],
-                                          (executable_path().parent_path() / "tesk-hotkey").string());
+    const auto shortcut =
+        platform_.desktop_shortcut ? platform_.desktop_shortcut->installed() : std::optional<std::string>();
+    const Json session = session_for_page(platform_.session, _settings["setting-hotkey"], hotkey_client_path(),
+                                          shortcut);
     _told_first_hotkey_command = !session["firstCommandAt"].is_null();
     _run_js(page::call("setDesktopSession", {page::json_literal(session)}));
 }

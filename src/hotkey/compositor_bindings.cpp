@@ -37,20 +37,25 @@ struct ModifierSpelling {
     std::string_view sway;
     std::string_view hyprland;
     std::string_view river;
+    std::string_view gnome;
 };
 // In the usual reading order, whatever order the setting lists them in.
 constexpr std::array<ModifierSpelling, 4> MODIFIERS{{
-    {"ctrl", "Ctrl", "CTRL", "Control"},
-    {"alt", "Mod1", "ALT", "Alt"},
-    {"shift", "Shift", "SHIFT", "Shift"},
-    {"meta", "Mod4", "SUPER", "Super"},
+    {"ctrl", "Ctrl", "CTRL", "Control", "<Control>"},
+    {"alt", "Mod1", "ALT", "Alt", "<Alt>"},
+    {"shift", "Shift", "SHIFT", "Shift", "<Shift>"},
+    {"meta", "Mod4", "SUPER", "Super", "<Super>"},
 }};
 
-std::string modifiers_in(const Json& setting, BindingsSyntax syntax, std::string_view separator) {
+bool has_modifier(const Json& setting, std::string_view name) {
     const Json modifiers = setting.value("modifiers", Json::array());
+    return std::find(modifiers.begin(), modifiers.end(), Json(name)) != modifiers.end();
+}
+
+std::string modifiers_in(const Json& setting, BindingsSyntax syntax, std::string_view separator) {
     std::string text;
     for (const auto& spelling : MODIFIERS) {
-        if (std::find(modifiers.begin(), modifiers.end(), Json(spelling.setting)) == modifiers.end()) continue;
+        if (!has_modifier(setting, spelling.setting)) continue;
         const std::string_view name = syntax == BindingsSyntax::sway       ? spelling.sway
                                       : syntax == BindingsSyntax::hyprland ? spelling.hyprland
                                                                            : spelling.river;
@@ -94,6 +99,16 @@ std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hot
     }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> gnome_accelerator(const Json& hotkey_setting) {
+    const auto config = resolve_hotkey_config(hotkey_setting);
+    if (!config || !config->key_code) return std::nullopt;
+    std::string accelerator;
+    for (const auto& spelling : MODIFIERS) {
+        if (has_modifier(hotkey_setting, spelling.setting)) accelerator += spelling.gnome;
+    }
+    return accelerator + keysym_of(hotkey_setting.value("key", std::string("Space")));
 }
 
 }  // namespace tesk::hotkey

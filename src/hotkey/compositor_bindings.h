@@ -2,7 +2,7 @@
 // The lines a Wayland user adds to their compositor's configuration so that
 // its own key bindings drive Tesk's hotkey (`tesk-hotkey press|release`)
 // where no application may watch the keys: Sway, Hyprland and river each
-// have their own syntax. Any thread.
+// have their own syntax; GNOME's custom shortcuts have one more. Any thread.
 
 #include <optional>
 #include <string>
@@ -27,5 +27,9 @@ struct BindingLines {
 // modifier-only, which no compositor binding can express.
 std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
                                           const std::string& client);
+
+// The hotkey setting as a GNOME shortcut's combination ("<Control><Alt>space");
+// nullopt for a setting that does not resolve or is modifier-only.
+std::optional<std::string> gnome_accelerator(const Json& hotkey_setting);
 
 }  // namespace tesk::hotkey

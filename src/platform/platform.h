@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop_shortcut.h"
 #include "platform/dialogs.h"
 #include "platform/hot_keys.h"
 #include "platform/keyboard.h"
@@ -25,10 +26,13 @@ struct DesktopSession {
     // The compositor as its own IPC names it: "sway", "hyprland", "river",
     // "kwin", "gnome"; "" when unknown or on X11.
     std::string compositor;
-    std::string hotkey_way = "x11-grab";  // or "shortcuts-portal", "compositor-bindings"
+    std::string hotkey_way = "x11-grab";  // or "shortcuts-portal", "compositor-bindings", "desktop-shortcut"
     std::string paste_way = "xtest";      // or "virtual-keyboard", "remote-desktop", "none"
     std::string clipboard_way = "x11";    // or "data-control"
-    std::string frontmost_way = "x11";    // or "foreign-toplevel", "kwin-script", "none"
+    // Or "foreign-toplevel", "kwin-script", or "none": only XWayland windows
+    // (Tesk's own among them) are seen, so no answer from the workspace means
+    // a window Tesk cannot see rather than no window.
+    std::string frontmost_way = "x11";
     // Whether the keys typed into other applications can be watched
     // (autocorrect); Wayland shows them to no application.
     bool sees_typed_keys = true;
@@ -48,6 +52,9 @@ struct Platform {
     // A second selection beside the clipboard that some applications paste
     // from (X11's PRIMARY); null where the system has none.
     std::shared_ptr<Pasteboard> primary_selection;
+    // A shortcut in the desktop's settings that runs Tesk's hotkey command;
+    // null where the hotkey comes another way.
+    std::shared_ptr<DesktopShortcut> desktop_shortcut;
     DesktopSession session;
 };
 

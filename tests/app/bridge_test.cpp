@@ -49,6 +49,44 @@ TEST_F(AppTest, AFailedPageCallLogsNoneOfItsText) {
     EXPECT_FALSE(log.contains("quokkasecret")) << log.text();
 }
 
+// GNOME before 48: the page asks for Tesk's shortcut in GNOME's settings. It
+// goes on the first free combination, toggle mode comes on (such shortcuts
+// report presses only), a new hotkey moves it, and it can be taken out again.
+TEST_F(AppTest, AGnomeShortcutIsAddedOnRequestFollowsTheHotkeyAndIsRemoved) {
+    p.session.wayland = true;
+    p.session.compositor = "gnome";
+    p.session.hotkey_way = "desktop-shortcut";
+    p.desktop_shortcut = std::make_shared<platform::HeadlessDesktopShortcut>();
+    p.desktop_shortcut->taken = {"<Alt>space"};  // GNOME's window menu
+    create(Settings::object(), /*components=*/false);
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    const auto last_session = [this] {
+        std::string last;
+        for (const auto& script : p.web_view->scripts()) {
+            if (script.starts_with("setDesktopSession(")) last = script;
+        }
+        return last;
+    };
+    EXPECT_TRUE(p.web_view->post_message(R"({"action":"set_desktop_shortcut","enabled":true})"));
+    drain();
+    EXPECT_EQ(p.desktop_shortcut->combination, "<Control><Alt>space");
+    EXPECT_TRUE(p.desktop_shortcut->command.ends_with("tesk-hotkey toggle")) << p.desktop_shortcut->command;
+    EXPECT_EQ(_load_settings()["setting-hotkey-mode"], "toggle");
+    EXPECT_NE(last_session().find(R"("desktopShortcut":{"combination":"Ctrl+Alt+Space"})"), std::string::npos)
+        << last_session();
+
+    EXPECT_TRUE(p.web_view->post_message(R"({"action":"update_hotkey","hotkey":{"modifiers":["meta"],"key":"F9"}})"));
+    drain();
+    EXPECT_EQ(p.desktop_shortcut->combination, "<Super>F9");
+
+    EXPECT_TRUE(p.web_view->post_message(R"({"action":"set_desktop_shortcut","enabled":false})"));
+    drain();
+    EXPECT_FALSE(p.desktop_shortcut->combination);
+    EXPECT_NE(last_session().find(R"("desktopShortcut":{"combination":null})"), std::string::npos)
+        << last_session();
+}
+
 const char* kDefaultsVocabularyPrefix = "loadVocabulary({\"corrections\":{";
 
 INSTANTIATE_TEST_SUITE_P(

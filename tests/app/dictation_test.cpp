@@ -331,28 +331,36 @@ TEST_F(DictationTest, RefusedPasteNotifiesOnTheUiThread) {
 // A paste that could not be sent leaves the transcript on the clipboard with
 // a banner, on X11 and Wayland alike; on Wayland nothing is ever pasted into
 // Tesk's own window or into whatever took the place of an application that
-// cannot be brought back.
+// cannot be brought back. Where only XWayland windows are seen (GNOME), no
+// application in front is a native window, which gets the paste.
 TEST_F(DictationTest, TextThatCannotBePastedStaysOnTheClipboardWithTheBanner) {
     struct Case {
         const char* name;
         bool wayland;
-        platform::RunningApplication in_front;
+        const char* frontmost_way;
+        std::optional<platform::RunningApplication> in_front;
         bool activation_succeeds, paste_succeeds;
         bool pasted, alert;
     };
     const platform::RunningApplication editor{"org.gnome.TextEditor", "Text Editor", 0, 3};
     const platform::RunningApplication tesk{platform::OWN_WINDOW_CLASS, "Tesk", 0, 4};
     const Case cases[] = {
-        {"refused chord on X11", false, editor, true, false, true, true},
-        {"refused chord on Wayland", true, editor, true, false, true, true},
-        {"Tesk's own window in front on Wayland", true, tesk, true, true, false, false},
-        {"the application cannot be brought back on Wayland", true, editor, false, true, false, false},
-        {"pasted on Wayland", true, editor, true, true, true, false},
+        {"refused chord on X11", false, "x11", editor, true, false, true, true},
+        {"refused chord on Wayland", true, "foreign-toplevel", editor, true, false, true, true},
+        {"Tesk's own window in front on Wayland", true, "foreign-toplevel", tesk, true, true, false, false},
+        {"Tesk's own window in front on GNOME", true, "none", tesk, true, true, false, false},
+        {"the application cannot be brought back on Wayland", true, "foreign-toplevel", editor, false, true, false,
+         false},
+        {"no window in front where every window is seen", true, "foreign-toplevel", std::nullopt, true, true, false,
+         false},
+        {"a native window Tesk cannot see on GNOME", true, "none", std::nullopt, true, true, true, false},
+        {"pasted on Wayland", true, "foreign-toplevel", editor, true, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recorder->audio = tone(16000);
         p.session.wayland = c.wayland;
+        p.session.frontmost_way = c.frontmost_way;
         p.workspace->set_frontmost(c.in_front);
         p.workspace->set_activation_succeeds(c.activation_succeeds);
         paste_succeeds = c.paste_succeeds;

@@ -44,6 +44,19 @@ TEST(CompositorBindingsTest, ModifierOnlyAndUnusableHotkeysHaveNoLines) {
     }
     EXPECT_EQ(bindings_syntax_named("hyprland"), BindingsSyntax::hyprland);
     EXPECT_FALSE(bindings_syntax_named("kwin"));
+    EXPECT_FALSE(gnome_accelerator(control_only));
+    EXPECT_FALSE(gnome_accelerator(unknown_key));
+}
+
+// GNOME's accelerators list the modifiers in one order whatever order the
+// setting has, and name the key by its lower-case keysym.
+TEST(CompositorBindingsTest, GnomeAcceleratorsSpellTheCombination) {
+    const std::pair<Json, std::string> cases[] = {
+        {Json{{"modifiers", {"alt"}}, {"key", "Space"}}, "<Alt>space"},
+        {Json{{"modifiers", {"shift", "ctrl"}}, {"key", "KeyD"}}, "<Control><Shift>d"},
+        {Json{{"modifiers", {"meta", "alt"}}, {"key", "F9"}}, "<Alt><Super>F9"},
+    };
+    for (const auto& [setting, accelerator] : cases) EXPECT_EQ(gnome_accelerator(setting), accelerator) << setting.dump();
 }
 
 }  // namespace

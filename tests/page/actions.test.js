@@ -55,6 +55,21 @@ const CASES = [
     await native('onAuthStateChanged({"authenticated": true, "email": "ada@example.com"})');
     await page.click("#tab-account"); await page.click("#sign-out");
   }, [{ action: "logout" }]],
+  ["adds GNOME's shortcut from Settings, then removes it", async ({ page, native }) => {
+    await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
+    await page.click("#tab-settings");
+    await page.click("#hotkey-desktop-shortcut-add");
+    await native(`setDesktopSession(${JSON.stringify({ ...fixtures.GNOME_SESSION, desktopShortcut: { combination: "Alt+Space" } })})`);
+    await page.click("#hotkey-desktop-shortcut-remove");
+  }, [{ action: "start_mic_monitor" }, { action: "set_desktop_shortcut", enabled: true },
+    { action: "set_desktop_shortcut", enabled: false }]],
+  ["adds GNOME's shortcut from the first-run guide and checks again", async ({ page, native }) => {
+    await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
+    await native("showOnboarding()");
+    await page.click("#onboarding-next");
+    await page.click("#onboarding-next");
+    await page.click("#check-keys-shortcut");
+  }, [{ action: "check_permissions" }, { action: "set_desktop_shortcut", enabled: true }, { action: "check_permissions" }]],
 ];
 
 const SETTINGS_CASES = [

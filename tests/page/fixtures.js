@@ -31,7 +31,8 @@ const VOCABULARY = {
 
 const DEVICES = [{ id: 0, name: "Built-in Audio Analog Stereo" }, { id: 3, name: "Jabra Evolve2 65 Mono" }];
 
-// What the native side says of a Sway session and of a KDE Plasma one.
+// What the native side says of a Sway session, a KDE Plasma one and a GNOME
+// one before GNOME 48 (whose shortcut Tesk has not added yet).
 const SWAY_SESSION = {
   wayland: true, compositor: "sway", hotkeyWay: "compositor-bindings", pasteWay: "virtual-keyboard",
   clipboardWay: "data-control", frontmostWay: "foreign-toplevel", seesTypedKeys: false,
@@ -44,6 +45,11 @@ const SWAY_SESSION = {
 const KDE_SESSION = {
   wayland: true, compositor: "kwin", hotkeyWay: "shortcuts-portal", pasteWay: "remote-desktop",
   clipboardWay: "data-control", frontmostWay: "kwin-script", seesTypedKeys: false, bindings: null, firstCommandAt: null,
+};
+const GNOME_SESSION = {
+  wayland: true, compositor: "gnome", hotkeyWay: "desktop-shortcut", pasteWay: "remote-desktop",
+  clipboardWay: "x11", frontmostWay: "none", seesTypedKeys: false, bindings: null,
+  desktopShortcut: { combination: null }, firstCommandAt: null,
 };
 
 // The calls of the native side's page-ready routine, with this data.
@@ -60,4 +66,4 @@ function pageReadyScripts() {
   ];
 }
 
-module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, SWAY_SESSION, KDE_SESSION, pageReadyScripts };
+module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, SWAY_SESSION, KDE_SESSION, GNOME_SESSION, pageReadyScripts };

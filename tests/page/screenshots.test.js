@@ -86,6 +86,17 @@ const STATES = [
     await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
     await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
   }],
+  ["settings-wayland-gnome", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
+    await page.locator("#hotkey-desktop-shortcut").scrollIntoViewIfNeeded();
+  }],
+  ["settings-wayland-gnome-shortcut-added", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify({
+      ...fixtures.GNOME_SESSION, desktopShortcut: { combination: "Ctrl+Alt+Space" } })})`);
+    await page.locator("#desktop-session").scrollIntoViewIfNeeded();
+  }],
   ["settings-updates", async ({ page }) => {
     await page.click("#tab-settings");
     await page.evaluate(() => { const c = document.querySelector(".content"); c.scrollTop = c.scrollHeight; });
@@ -121,6 +132,13 @@ const STATES = [
   }],
   ["onboarding-keyboard-sway", async ({ page, native }) => {
     await native(`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`);
+    await native("showOnboarding()");
+    await native("onPermissionsStatus(true, true)");
+    await page.click("#onboarding-next");
+    await page.click("#onboarding-next");
+  }],
+  ["onboarding-keyboard-gnome", async ({ page, native }) => {
+    await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
     await native("showOnboarding()");
     await native("onPermissionsStatus(true, true)");
     await page.click("#onboarding-next");

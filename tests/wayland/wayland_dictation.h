@@ -113,7 +113,7 @@ class WaylandDictationTest : public ::testing::Test {
         return text;
     }
 
-    std::string clipboard() { return output_of({"wl-paste", "--no-newline"}); }
+    virtual std::string clipboard() { return output_of({"wl-paste", "--no-newline"}); }
     std::string app_log() const { return read_text(config::paths().LOG_DIR / "app.log"); }
     bool hotkey_logged(const std::string& text) const {
         return wait_for(

@@ -1,15 +1,21 @@
 #include "platform/linux/linux_platform.h"
 
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <mutex>
 
 #include "core/app_names.h"
+#include "core/atomic_file.h"
+#include "core/config.h"
 #include "core/logging.h"
 #include "platform/linux/bindings_hot_keys.h"
 #include "platform/linux/desktop_session.h"
+#include "platform/linux/gnome/gnome_custom_shortcut.h"
 #include "platform/linux/gtk/ayatana_status_menu.h"
 #include "platform/linux/gtk/desktop_appearance.h"
 #include "platform/linux/gtk/gtk_dialogs.h"
@@ -65,10 +71,32 @@ bool kwin_scripting_offered() {
     return has_owner;
 }
 
+// Where the desktop keeps the user's consent to remote input across runs
+// (portal version 2 and later): the token lets Tesk in without asking again,
+// so it is kept like a password.
+RemoteDesktopOptions remote_desktop_options() {
+    const std::filesystem::path token_file = config::paths().APP_SUPPORT_DIR / "remote-desktop-token";
+    RemoteDesktopOptions options;
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(token_file, ignored)) {
+        std::ifstream in(token_file);
+        std::getline(in, options.restore_token);
+    }
+    options.on_restore_token = [token_file](const std::string& token) {
+        try {
+            write_private_file(token_file, token);
+        } catch (const std::exception& e) {
+            logging::get("paster")->warn("Could not keep the remote-input permission: {}", e.what());
+        }
+    };
+    return options;
+}
+
 // The parts that reach other applications on Wayland, from what the
 // compositor offers; what is not offered stays with the X11 way or none.
 void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& main_loop,
-                      const std::shared_ptr<X11Workspace>& x11_workspace) {
+                      const std::shared_ptr<X11Workspace>& x11_workspace,
+                      const std::function<std::string()>& parent_window) {
     DesktopSession& session = platform.session;
     session.wayland = true;
     session.compositor = compositor_name();
@@ -85,8 +113,15 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
     // answers for them, never see the compositor's keys: its bindings do.
     const bool bindings_compositor = session.compositor == "sway" || session.compositor == "river";
     if (portals.global_shortcuts > 0 && !bindings_compositor) {
-        platform.hot_keys = std::make_shared<PortalHotKeys>();
+        platform.hot_keys = std::make_shared<PortalHotKeys>(parent_window);
         session.hotkey_way = "shortcuts-portal";
+    } else if (session.compositor == "gnome") {
+        // GNOME before 48: a custom shortcut of its own settings runs Tesk's
+        // hotkey command, on presses only.
+        if (auto shortcut = GnomeCustomShortcut::create()) {
+            platform.desktop_shortcut = std::move(shortcut);
+            session.hotkey_way = "desktop-shortcut";
+        }
     }
     std::shared_ptr<WaylandConnection> connection = WaylandConnection::connect();
     if (connection) {
@@ -100,7 +135,8 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
         }
     }
     if (session.paste_way == "none" && portals.remote_desktop > 0) {
-        platform.keyboard = std::make_shared<RemoteDesktopKeyboard>(std::make_unique<PortalRemoteDesktop>());
+        platform.keyboard = std::make_shared<RemoteDesktopKeyboard>(
+            std::make_unique<PortalRemoteDesktop>(remote_desktop_options()));
         session.paste_way = "remote-desktop";
     }
     auto open_url = [x11_workspace](const std::string& url) { return x11_workspace->open_url(url); };
@@ -171,7 +207,14 @@ std::optional<Platform> make_linux_platform() {
     platform.keyboard = std::make_shared<X11Keyboard>(main_loop);
     platform.hot_keys = std::make_shared<X11HotKeys>();
     platform.status_menu = std::make_shared<AyatanaStatusMenu>();
-    if (is_wayland_session()) use_wayland_ways(platform, main_loop, x11_workspace);
+    // Tesk's window as a portal names a parent: "x11:<id>" once it is shown.
+    auto parent_window = [weak_view]() -> std::string {
+        auto view = weak_view.lock();
+        GtkWindow* window = view ? view->window() : nullptr;
+        GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        return shown ? fmt::format("x11:{:x}", gdk_x11_window_get_xid(shown)) : "";
+    };
+    if (is_wayland_session()) use_wayland_ways(platform, main_loop, x11_workspace, parent_window);
     auto appearance = std::make_shared<DesktopAppearance>();
     const auto overlay_kind =
         platform.session.wayland ? GtkOverlay::WindowKind::unmanaged : GtkOverlay::WindowKind::managed;

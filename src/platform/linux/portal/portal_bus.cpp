@@ -70,6 +70,17 @@ std::uint32_t portal_interface_version(GDBusConnection* connection, const char* 
     return g_variant_get_uint32(value.get());
 }
 
+void register_with_portal(GDBusConnection* connection) {
+    constexpr const char* REGISTRY = "org.freedesktop.host.portal.Registry";
+    if (portal_interface_version(connection, REGISTRY) == 0) return;
+    GError* raw_error = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(connection, PORTAL_BUS_NAME, PORTAL_OBJECT_PATH, REGISTRY,
+                                                  "Register", g_variant_new("(sa{sv})", "tesk", nullptr), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!reply) logging::get("app")->warn("The desktop portal did not register Tesk: {}", error->message);
+}
+
 void close_portal_session(GDBusConnection* connection, const std::string& session_handle) {
     if (session_handle.empty() || g_dbus_connection_is_closed(connection)) return;
     g_dbus_connection_call(connection, PORTAL_BUS_NAME, session_handle.c_str(), "org.freedesktop.portal.Session",

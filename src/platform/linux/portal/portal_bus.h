@@ -52,6 +52,14 @@ std::string portal_object_path(GDBusConnection* connection, const char* kind, co
 // offered or the portal does not answer.
 std::uint32_t portal_interface_version(GDBusConnection* connection, const char* interface);
 
+// Tells the portal which application this connection is, where it offers
+// the host registry (xdg-desktop-portal 1.19 and later): a program not
+// started from its desktop entry is otherwise nameless there, and GNOME
+// keeps a shortcut or a permission only for a named application. The id is
+// the desktop entry's name. Must come before any other portal call on the
+// connection; without the registry it does nothing.
+void register_with_portal(GDBusConnection* connection);
+
 // Asks the portal to close a session; failures are ignored (the session ends
 // with the connection anyway).
 void close_portal_session(GDBusConnection* connection, const std::string& session_handle);

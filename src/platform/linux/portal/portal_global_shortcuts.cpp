@@ -40,6 +40,7 @@ void PortalGlobalShortcuts::bind(std::vector<std::string> triggers) {
             set_state(State::failed, "No session bus: " + error);
             return;
         }
+        register_with_portal(connection_.get());
         subscription_ = g_dbus_connection_signal_subscribe(connection_.get(), PORTAL_BUS_NAME, nullptr, nullptr,
                                                            nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                            &PortalGlobalShortcuts::on_signal, this, nullptr);
@@ -88,7 +89,9 @@ void PortalGlobalShortcuts::bind_shortcuts() {
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     requests_->call(INTERFACE, "BindShortcuts",
-                    g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), token,
+                    g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts,
+                                  options_.parent_window ? options_.parent_window().c_str() : "", &options),
+                    token,
                     [this](PortalResponse response) { on_bound(std::move(response)); });
 }
 

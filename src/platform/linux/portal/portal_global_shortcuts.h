@@ -26,6 +26,9 @@ struct PortalShortcutsOptions {
     std::string bus_address;  // "" for the session bus
     double missing_release_timeout_s = MISSING_RELEASE_TIMEOUT_S;  // see above; tests shorten it
     std::string description = "Push to talk";  // what the desktop shows next to the shortcut
+    // The window the desktop's confirmation belongs to ("x11:<id>"); GNOME
+    // asks the user only with one. Empty or "" for none.
+    std::function<std::string()> parent_window;
 };
 
 class PortalGlobalShortcuts {

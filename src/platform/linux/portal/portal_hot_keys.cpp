@@ -33,8 +33,10 @@ std::optional<HotKeys::HotKeyId> PortalHotKeys::register_hotkey(std::uint32_t ke
                                                                 std::function<void()> on_release) {
     const auto preferred = portal_trigger(static_cast<std::uint16_t>(key_code), carbon_modifiers);
     if (!preferred) return std::nullopt;
+    PortalShortcutsOptions options;
+    options.parent_window = parent_window_;
     auto shortcuts = std::make_unique<PortalGlobalShortcuts>(
-        PortalGlobalShortcuts::Callbacks{std::move(on_press), std::move(on_release), log_binding});
+        PortalGlobalShortcuts::Callbacks{std::move(on_press), std::move(on_release), log_binding}, options);
     shortcuts->bind(portal_triggers_to_try(*preferred));
     const HotKeyId id = next_id_++;
     shortcuts_.emplace(id, std::move(shortcuts));

@@ -15,6 +15,9 @@ namespace tesk::platform::linux_desktop {
 
 class PortalHotKeys final : public HotKeys {
   public:
+    // `parent_window` names Tesk's window for the desktop's confirmation.
+    explicit PortalHotKeys(std::function<std::string()> parent_window) : parent_window_(std::move(parent_window)) {}
+
     // Registrations cannot be refused here: the desktop answers later, and
     // what it assigned is logged (and shown by the desktop's own settings).
     std::optional<HotKeyId> register_hotkey(std::uint32_t key_code, std::uint32_t carbon_modifiers,
@@ -24,6 +27,7 @@ class PortalHotKeys final : public HotKeys {
     bool reports_release() const override { return true; }
 
   private:
+    const std::function<std::string()> parent_window_;
     std::map<HotKeyId, std::unique_ptr<PortalGlobalShortcuts>> shortcuts_;
     HotKeyId next_id_ = 1;
 };

@@ -11,6 +11,9 @@ constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 constexpr int KEY_CALL_TIMEOUT_MS = 5000;
 constexpr std::uint32_t RESPONSE_OTHER = 2;
 constexpr gulong START_RETRY_DELAY_US = 1000000;
+// How long the first chord of a session waits after the harmless key that
+// opens it (the time Mutter was seen to need).
+constexpr gulong PRIME_SETTLE_US = 300000;
 
 GVariantBuilder* new_options(const std::string& token) {
     GVariantBuilder* options = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
@@ -95,6 +98,7 @@ bool PortalRemoteDesktop::start_attempt() {
             fail("no session bus: " + error);
             return false;
         }
+        register_with_portal(connection_.get());
     }
     const std::uint32_t version = portal_interface_version(connection_.get(), INTERFACE);
     if (version == 0) {
@@ -150,7 +154,15 @@ bool PortalRemoteDesktop::start_attempt() {
     }
     session_ = session;
     last_error_.clear();
+    prime_keyboard();
     return true;
+}
+
+// Mutter drops the first key of a new session while it sets up the
+// session's keymap: a key of no effect takes that place, before the chord.
+void PortalRemoteDesktop::prime_keyboard() {
+    if (notify_key(KEYSYM_SHIFT_L, true)) notify_key(KEYSYM_SHIFT_L, false);
+    g_usleep(PRIME_SETTLE_US);
 }
 
 bool PortalRemoteDesktop::notify_key(std::uint32_t keysym, bool pressed) {

@@ -60,6 +60,7 @@ class PortalRemoteDesktop {
     bool start_attempt();
     bool request(const char* method, GVariant* parameters, const std::string& token, GVariantPtr& results);
     bool notify_key(std::uint32_t keysym, bool pressed);
+    void prime_keyboard();
     bool send_chord_locked(const std::vector<std::uint32_t>& modifier_keysyms, std::uint32_t keysym);
     void fail(std::string error);
 
