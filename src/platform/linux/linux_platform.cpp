@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "core/app_names.h"
