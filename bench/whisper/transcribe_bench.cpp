@@ -3,7 +3,12 @@
 // memory after the load and at its peak: the engine's half of bench/whisper/run-speed.
 //
 //   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
-//                            [--runs N] [--prompt TEXT] clip.wav...
+//                            [--runs N] [--prompt TEXT] [--window-margin POSITIONS]
+//                            clip.wav...
+//
+// --window-margin fits each window to its audio plus that many encoder
+// positions (20 ms each), as the transcriber does; without it every window is
+// 30 s.
 
 #include <sys/resource.h>
 
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32] "
-            "[--runs N] [--prompt TEXT] clip.wav...\n",
+            "[--runs N] [--prompt TEXT] [--window-margin POSITIONS] clip.wav...\n",
             stderr);
         return 2;
     }
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--prompt" && i + 1 < argc) {
             options.initial_prompt = argv[++i];
+        } else if (arg == "--window-margin" && i + 1 < argc) {
+            options.fitted_window_margin = std::stoi(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--compute-type" && i + 1 < argc) {
