@@ -6,7 +6,7 @@ full 30 s window:
     python window_wer.py <work dir> [--models tiny.en base] [--margins full 50 100]
         [--bench build/release/bench/whisper/whisper_transcribe_bench]
         [--models-dir build/venv/whisper-models] [--threads 1] [--cached-only]
-        [--sets real technical noisy echo]
+        [--sets real technical noisy echo] [--thresholds -0.5 -0.4]
 
 Sets (the clips of prompt_forms.py and noisy_wer.py):
   real       the 5 librivox and 5 cards clips of pocketsphinx-testdata
@@ -22,6 +22,7 @@ second run only prints. Also lists texts that look like a repetition loop
 """
 
 import argparse
+import collections
 import concurrent.futures
 import hashlib
 import json
@@ -70,20 +71,31 @@ def build_clips(work):
 def decode(bench, model_dir, margin, threads, clips, cache_path, cached_only):
     """{clip name: text} for one model and margin ("full": the 30 s window)."""
     cache = json.loads(cache_path.read_text()) if cache_path.exists() else {}
+    windows_path = cache_path.with_name(cache_path.name.replace("texts-", "windows-"))
+    windows = json.loads(windows_path.read_text()) if windows_path.exists() else {}
     digest = {c["wav"]: hashlib.sha256(pathlib.Path(c["wav"]).read_bytes()).hexdigest() for c in clips}
     todo = [] if cached_only else [c["wav"] for c in clips if digest[c["wav"]] not in cache]
     command = [str(bench), str(model_dir), str(threads), "--compute-type", "int8", "--prompt", PROMPT]
     if margin != "full":
         command += ["--window-margin", margin]
     for start in range(0, len(todo), 40):
-        output = subprocess.run(command + todo[start:start + 40], check=True, capture_output=True,
-                                text=True).stdout
-        for line in output.splitlines():
+        run = subprocess.run(command + todo[start:start + 40], check=True, capture_output=True, text=True)
+        for line in run.stderr.splitlines():
+            parts = line.split("\t")
+            if len(parts) == 4 and parts[0] in digest:
+                windows.setdefault(digest[parts[0]], []).append(
+                    {"positions": int(parts[1]), "avg_logprob": float(parts[2])})
+        for line in run.stdout.splitlines():
             parts = line.split("\t", 3)
             if len(parts) >= 3 and parts[1].endswith(" s audio"):
                 cache[digest[parts[0]]] = parts[3].strip() if len(parts) == 4 else ""
+        # Another run may have added texts to the same file meanwhile.
+        if cache_path.exists():
+            cache = {**json.loads(cache_path.read_text()), **cache}
         cache_path.write_text(json.dumps(cache, indent=0))
-    return {c["name"]: cache[digest[c["wav"]]] for c in clips if digest[c["wav"]] in cache}
+        windows_path.write_text(json.dumps(windows))
+    return ({c["name"]: cache[digest[c["wav"]]] for c in clips if digest[c["wav"]] in cache},
+            {c["name"]: windows.get(digest[c["wav"]], []) for c in clips})
 
 
 def looping(text):
@@ -102,13 +114,16 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--cached-only", action="store_true")
     parser.add_argument("--sets", nargs="+", default=list(SETS), choices=SETS)
+    parser.add_argument("--thresholds", nargs="*", type=float, default=[],
+                        help="fitted-window log-probability thresholds to simulate from the runs")
     args = parser.parse_args()
     work = pathlib.Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
     clips = [c for c in build_clips(work) if c["set"] in args.sets]
     scored = [s for s in SCORED if s in args.sets]
 
-    texts = {}
+    texts, windows, labels = {}, {}, list(args.margins)
+    fallbacks = collections.Counter()
     for margin in args.margins:
         with concurrent.futures.ThreadPoolExecutor(len(args.models)) as pool:
             futures = {m: pool.submit(decode, args.bench, pathlib.Path(args.models_dir) / m, margin,
@@ -116,13 +131,29 @@ def main():
                                       args.cached_only)
                        for m in args.models}
             for model, future in futures.items():
-                texts[(model, margin)] = future.result()
+                texts[(model, margin)], windows[(model, margin)] = future.result()
+    # A stricter log-probability threshold for the fitted window, simulated:
+    # a clip whose fitted window fell short of it gets the full window's text
+    # (what the fallback decodes), one that fell back already keeps its text.
+    if "full" in args.margins:
+        for model in args.models:
+            for margin in [m for m in args.margins if m != "full"]:
+                for threshold in args.thresholds:
+                    simulated = {}
+                    for name, text in texts[(model, margin)].items():
+                        kept = windows[(model, margin)][name]
+                        short = any(w["positions"] < 1500 and w["avg_logprob"] < threshold for w in kept)
+                        simulated[name] = texts[(model, "full")].get(name) if short else text
+                        if short:
+                            fallbacks[(model, f"{margin} lp {threshold}")] += 1
+                    texts[(model, f"{margin} lp {threshold}")] = simulated
+                    labels.append(f"{margin} lp {threshold}")
 
     print("| model | window | " + " | ".join(f"{s} errors / words (WER)" for s in scored)
           + " | pooled WER | echo clips with text | loops |")
     print("|---|---|" + "---|" * (len(scored) + 3))
     for model in args.models:
-        for margin in args.margins:
+        for margin in dict.fromkeys(labels):
             decoded = texts[(model, margin)]
             if len(decoded) < len(clips):
                 print(f"| {model} | {margin} | {len(decoded)} of {len(clips)} clips decoded |")
@@ -141,6 +172,13 @@ def main():
                     if c["set"] == "echo" and not c["name"].startswith("speech-") and decoded[c["name"]]]
             loops = [c["name"] for c in clips if looping(decoded[c["name"]])]
             label = "full 30 s" if margin == "full" else f"audio + {margin}"
+            if " lp " in margin:
+                label = f"audio + {margin.replace(' lp ', ', log-prob ≥ ')} ({fallbacks[(model, margin)]} more in full)"
+            else:
+                fitted = sum(1 for c in clips for w in windows[(model, margin)].get(c["name"], [])
+                             if w["positions"] < 1500)
+                if margin != "full":
+                    label += f" ({fitted} fitted windows kept)"
             print(f"| {model} | {label} | " + " | ".join(cells)
                   + f" | {100 * total_errors / total_words:.2f} % | {len(echo)} | {len(loops)} |")
             for name in echo + loops:

@@ -110,8 +110,20 @@ struct DecodedWindow {
     int encoder_positions = 0;
 };
 
-// The fitted window's result when it passes every check, else the full
-// window's with the temperature fallback.
+// Whether a fitted window's result stands. Its silent verdicts are not
+// trusted: without the 30 s of padding the model was trained on, it misses
+// the end of speech more often than the full window does.
+bool fitted_result_stands(const WindowResult& result, const TranscribeOptions& options) {
+    const bool silent = result.generation.no_speech_prob > options.no_speech_threshold &&
+                        !(result.avg_logprob > options.log_prob_threshold);
+    return !result.generation.reached_limit && !silent &&
+           result.compression_ratio <= options.compression_ratio_threshold &&
+           result.avg_logprob >= options.fitted_window_log_prob_threshold &&
+           result.avg_logprob >= options.log_prob_threshold;
+}
+
+// The fitted window's result when it stands, else the full window's with the
+// temperature fallback.
 DecodedWindow decode_window(const Model& model, const MelSpectrogram& mel, int seek, int size,
                             std::span<const int32_t> prompt, const TranscribeOptions& options,
                             std::mt19937_64& random) {
@@ -119,8 +131,7 @@ DecodedWindow decode_window(const Model& model, const MelSpectrogram& mel, int s
         auto result = generate_at(model, encode(model, mel, seek, size, *positions), prompt,
                                   options.temperatures.front(), options, random,
                                   fitted_token_limit(size, options));
-        if (!result.generation.reached_limit && !fails_checks(result, options))
-            return {std::move(result), *positions};
+        if (fitted_result_stands(result, options)) return {std::move(result), *positions};
     }
     constexpr int FULL = WINDOW_FRAMES / 2;
     return {generate_with_fallback(model, encode(model, mel, seek, size, FULL), prompt, options,

@@ -38,9 +38,13 @@ struct TranscribeOptions {
     // Encoder positions (20 ms of audio each) beyond a window's audio when the
     // window is fitted to its audio; absent: every window is encoded as 30 s.
     // A fitted window is decoded at the first temperature only; a result
-    // that is too repetitive or too unlikely (unless it is a silent window),
-    // or that reaches the token limit below, is decoded again over 30 s.
+    // that is too repetitive, that looks silent, whose average
+    // log-probability is below fitted_window_log_prob_threshold, or that
+    // reaches the token limit below, is decoded again over 30 s.
     std::optional<int> fitted_window_margin;
+    // Stricter than log_prob_threshold: the fitted window's less confident
+    // texts lose words the full window keeps (bench/whisper/README.md).
+    double fitted_window_log_prob_threshold = -0.5;
     // The token limit of a fitted window: this many per second of its audio,
     // plus fitted_window_tokens_floor.
     double fitted_window_tokens_per_second = 10.0;

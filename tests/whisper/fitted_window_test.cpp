@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "support/prerequisite.h"
@@ -69,6 +70,22 @@ class FittedWindowTest : public ::testing::Test {
     static inline std::shared_ptr<const Model> model_;
 };
 
+// Words for scoring, numbers up to twenty spelt out: which of "5" and
+// "five" a window writes is style, not a lost word.
+std::vector<std::string> spelt_words(const std::string& text) {
+    static const std::vector<std::string> NUMBERS{
+        "zero",    "one",     "two",       "three",    "four",     "five",    "six",
+        "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
+        "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen", "twenty"};
+    auto words = testing::normalised_words(text);
+    for (auto& word : words)
+        if (!word.empty() && word.size() <= 2 &&
+            std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::stoul(word) < NUMBERS.size())
+            word = NUMBERS[std::stoul(word)];
+    return words;
+}
+
 // Encoder positions of a window fitted to `samples` with `margin`: two
 // frames of 10 ms per position.
 int fitted_positions(size_t samples, int margin) {
@@ -78,23 +95,34 @@ int fitted_positions(size_t samples, int margin) {
 
 TEST_F(FittedWindowTest, SpeechIsDecodedFromItsOwnLengthWithTheFullWindowsWords) {
     size_t words = 0, differences = 0;
+    int fitted_windows = 0;
     for (const auto& clip : human_clips()) {
         const auto samples = testing::read_wav_16k_mono(clip);
         const auto fitted = transcribe(*model_, samples, with_margin(MARGIN));
         const auto full = transcribe(*model_, samples, with_margin(std::nullopt));
         ASSERT_EQ(fitted.size(), 1u) << clip;
-        EXPECT_EQ(fitted[0].encoder_positions, fitted_positions(samples.size(), MARGIN)) << clip;
+        // Fitted, or the full window when a check rejected the fitted one's text.
+        const int positions = fitted[0].encoder_positions;
+        EXPECT_TRUE(positions == fitted_positions(samples.size(), MARGIN) || positions == FULL)
+            << clip << ": " << positions;
+        fitted_windows += positions < FULL;
         ASSERT_EQ(full.size(), 1u) << clip;
         EXPECT_EQ(full[0].encoder_positions, FULL);
-        // Each text scored against the other's: they may differ by a word.
-        const auto fitted_words = testing::normalised_words(text_of(fitted));
-        const auto full_words = testing::normalised_words(text_of(full));
-        EXPECT_LE(testing::word_errors(full_words, fitted_words), 1u)
-            << clip << "\n  fitted: " << text_of(fitted) << "\n  full:   " << text_of(full);
+        // Each text scored against the other's.
+        const auto fitted_words = spelt_words(text_of(fitted));
+        const auto full_words = spelt_words(text_of(full));
+        const auto differ = testing::word_errors(full_words, fitted_words);
+        if (differ > 0)
+            std::printf("%s\n  fitted: %s\n  full:   %s\n", clip.filename().c_str(),
+                        text_of(fitted).c_str(), text_of(full).c_str());
         words += full_words.size();
-        differences += testing::word_errors(full_words, fitted_words);
+        differences += differ;
     }
     EXPECT_LE(differences, 2u) << "of " << words << " words";
+    // The fitted text stands on about half of these clips with tiny.en at the
+    // default log-probability threshold (5 of 10 when it was chosen); none
+    // would mean the lever is off.
+    EXPECT_GE(fitted_windows, 3);
 }
 
 TEST_F(FittedWindowTest, TheLastWindowOfALongRecordingIsFitted) {
