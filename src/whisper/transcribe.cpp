@@ -110,16 +110,16 @@ struct DecodedWindow {
     int encoder_positions = 0;
 };
 
-// Whether a fitted window's result stands. Its silent verdicts are not
-// trusted: without the 30 s of padding the model was trained on, it misses
-// the end of speech more often than the full window does.
+// Whether a fitted window's result stands: not too repetitive, within its
+// token limit, and more likely than the usual threshold asks. A likely-silent
+// verdict (always below that) goes to the full window too: without the 30 s
+// of padding the model was trained on, the short window misses the end of
+// speech more often than the full window does.
 bool fitted_result_stands(const WindowResult& result, const TranscribeOptions& options) {
-    const bool silent = result.generation.no_speech_prob > options.no_speech_threshold &&
-                        !(result.avg_logprob > options.log_prob_threshold);
-    return !result.generation.reached_limit && !silent &&
+    return !result.generation.reached_limit &&
            result.compression_ratio <= options.compression_ratio_threshold &&
-           result.avg_logprob >= options.fitted_window_log_prob_threshold &&
-           result.avg_logprob >= options.log_prob_threshold;
+           result.avg_logprob >=
+               std::max(options.fitted_window_log_prob_threshold, options.log_prob_threshold);
 }
 
 // The fitted window's result when it stands, else the full window's with the
