@@ -3,7 +3,14 @@
 // memory after the load and at its peak: the engine's half of bench/whisper/run-speed.
 //
 //   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
-//                            [--runs N] [--prompt TEXT] clip.wav...
+//                            [--runs N] [--prompt TEXT] [--window-margin POSITIONS]
+//                            [--window-log-prob THRESHOLD] clip.wav...
+//
+// --window-margin fits each window to its audio plus that many encoder
+// positions (20 ms each), as the transcriber does; without it every window is
+// 30 s. --window-log-prob sets the fitted window's log-probability threshold.
+// Each window kept is listed on stderr: clip, encoder positions, average
+// log-probability, temperature.
 
 #include <sys/resource.h>
 
@@ -48,7 +55,8 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32] "
-            "[--runs N] [--prompt TEXT] clip.wav...\n",
+            "[--runs N] [--prompt TEXT] [--window-margin POSITIONS] [--window-log-prob THRESHOLD] "
+            "clip.wav...\n",
             stderr);
         return 2;
     }
@@ -61,6 +69,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--prompt" && i + 1 < argc) {
             options.initial_prompt = argv[++i];
+        } else if (arg == "--window-margin" && i + 1 < argc) {
+            options.fitted_window_margin = std::stoi(argv[++i]);
+        } else if (arg == "--window-log-prob" && i + 1 < argc) {
+            options.fitted_window_log_prob_threshold = std::stod(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--compute-type" && i + 1 < argc) {
@@ -85,7 +97,12 @@ int main(int argc, char** argv) {
             const auto segments = tesk::whisper::transcribe(*model, samples, options);
             times.push_back(seconds_since(started));
             text.clear();
-            for (const auto& segment : segments) text += segment.text;
+            for (const auto& segment : segments) {
+                text += segment.text;
+                if (run == 0)
+                    fmt::print(stderr, "{}\t{}\t{:.4f}\t{}\n", clip, segment.encoder_positions,
+                               segment.avg_logprob, segment.temperature);
+            }
         }
         const double elapsed = median(times), audio = samples.size() / 16000.0;
         audio_total += audio;

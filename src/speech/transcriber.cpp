@@ -306,6 +306,7 @@ std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bia
     std::lock_guard lock(state._lock);
     if (!state._model) throw TranscriptionError("Transcription model is not loaded");
     whisper::TranscribeOptions options;
+    options.fitted_window_margin = FITTED_WINDOW_MARGIN;
     if (use_vocab_bias) {
         if (auto prompt = boost_prompt_for(state._model->model->tokenizer); !prompt.empty())
             options.initial_prompt = std::move(prompt);

@@ -8,7 +8,9 @@ namespace tesk::whisper {
 
 CrossCache make_cross_cache(const Model& model, const std::vector<float>& encoder_output) {
     CrossCache cache;
-    const int positions = model.dims.encoder_positions, d = model.dims.d_model;
+    const int d = model.dims.d_model;
+    const int positions = static_cast<int>(encoder_output.size() / static_cast<size_t>(d));
+    cache.positions = positions;
     for (const auto& layer : model.decoder_layers) {
         std::vector<float> kv(static_cast<size_t>(positions) * 2 * d);
         linear(layer.cross_kv, encoder_output.data(), positions, kv.data());
@@ -76,7 +78,7 @@ void DecoderState::layer_forward(size_t index, std::vector<float>& x, int rows) 
     linear(layer.cross_q, normed.data(), rows, q.data());
     const auto& kv = _cross->kv[index];
     const AttentionShape cross_shape{.queries = rows,
-                                     .keys = dims.encoder_positions,
+                                     .keys = _cross->positions,
                                      .heads = dims.decoder_heads,
                                      .d_head = d_head};
     attention(cross_shape, q.data(), d, kv.data(), 2 * d, kv.data() + d, 2 * d, attended.data(), d);

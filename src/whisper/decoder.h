@@ -14,8 +14,10 @@
 namespace tesk::whisper {
 
 // Cross-attention keys and values of one window, per layer [positions][2d]
-// (keys in the first d columns, values in the next d).
+// (keys in the first d columns, values in the next d); as many positions as
+// the encoder output has rows.
 struct CrossCache {
+    int positions = 0;
     std::vector<std::vector<float>> kv;
 };
 

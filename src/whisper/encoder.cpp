@@ -1,6 +1,7 @@
 #include "whisper/encoder.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "whisper/features.h"
 
@@ -31,8 +32,8 @@ std::vector<float> im2col(int channels, int in_frames, int out_frames, int strid
 struct LayerBuffers {
     std::vector<float> normed, qkv, attended, projected, hidden;
 
-    explicit LayerBuffers(const Dimensions& dims) {
-        const size_t size = static_cast<size_t>(dims.encoder_positions) * dims.d_model;
+    LayerBuffers(int positions, int d) {
+        const size_t size = static_cast<size_t>(positions) * d;
         normed.resize(size);
         qkv.resize(size * 3);
         attended.resize(size);
@@ -40,9 +41,9 @@ struct LayerBuffers {
     }
 };
 
-void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, std::vector<float>& x,
-                   LayerBuffers& buffers) {
-    const int rows = dims.encoder_positions, d = dims.d_model;
+void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, int rows,
+                   std::vector<float>& x, LayerBuffers& buffers) {
+    const int d = dims.d_model;
     const size_t size = static_cast<size_t>(rows) * d;
     float* normed = buffers.normed.data();
     float* qkv = buffers.qkv.data();
@@ -71,7 +72,12 @@ void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, std::vecto
 
 std::vector<float> encode_window(const Model& model, const std::vector<float>& features) {
     const auto& dims = model.dims;
-    const int d = dims.d_model, frames = WINDOW_FRAMES, positions = dims.encoder_positions;
+    const size_t values = features.size(), n_mels = static_cast<size_t>(dims.n_mels);
+    if (values % n_mels != 0 || values / n_mels % 2 != 0 || values < 2 * n_mels ||
+        values / n_mels > static_cast<size_t>(WINDOW_FRAMES))
+        throw std::invalid_argument("encoder window: frames must be even and at most 3000");
+    const int d = dims.d_model, frames = static_cast<int>(values / n_mels),
+              positions = frames / 2;
 
     const auto columns1 = im2col(dims.n_mels, frames, frames, 1, [&](int c, int t) {
         return features[static_cast<size_t>(c) * frames + t];
@@ -88,8 +94,9 @@ std::vector<float> encode_window(const Model& model, const std::vector<float>& f
     gelu(x.data(), x.size());
     add_in_place(x.data(), model.encoder_positions.data(), x.size());
 
-    LayerBuffers buffers(dims);
-    for (const auto& layer : model.encoder_layers) encoder_layer(layer, dims, x, buffers);
+    LayerBuffers buffers(positions, d);
+    for (const auto& layer : model.encoder_layers)
+        encoder_layer(layer, dims, positions, x, buffers);
     layer_norm(model.encoder_norm, x.data(), positions, d, x.data());
     return x;
 }

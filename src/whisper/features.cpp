@@ -130,12 +130,14 @@ MelSpectrogram log_mel_spectrogram(std::span<const float> samples, int n_mels) {
     return mel;
 }
 
-std::vector<float> window_features(const MelSpectrogram& mel, int start, int count) {
-    std::vector<float> window(static_cast<size_t>(mel.n_mels) * WINDOW_FRAMES, 0.0f);
-    const int available = std::clamp(std::min(count, mel.n_frames - start), 0, WINDOW_FRAMES);
+std::vector<float> window_features(const MelSpectrogram& mel, int start, int count,
+                                   int frames) {
+    frames = std::clamp(frames, 0, WINDOW_FRAMES);
+    std::vector<float> window(static_cast<size_t>(mel.n_mels) * frames, 0.0f);
+    const int available = std::clamp(std::min(count, mel.n_frames - start), 0, frames);
     for (int m = 0; m < mel.n_mels; ++m)
         std::copy_n(&mel.data[static_cast<size_t>(m) * mel.n_frames + start], available,
-                    &window[static_cast<size_t>(m) * WINDOW_FRAMES]);
+                    &window[static_cast<size_t>(m) * frames]);
     return window;
 }
 

@@ -14,7 +14,7 @@ namespace tesk::whisper {
 inline constexpr int SAMPLE_RATE = 16000;
 inline constexpr int N_FFT = 400;
 inline constexpr int HOP_LENGTH = 160;
-inline constexpr int WINDOW_FRAMES = 3000;  // 30 s: what the encoder always sees
+inline constexpr int WINDOW_FRAMES = 3000;  // 30 s: the longest window the encoder sees
 
 // Mel features, row-major [n_mels][n_frames].
 struct MelSpectrogram {
@@ -32,8 +32,10 @@ std::vector<float> mel_filters(int n_mels);
 // 160 padding samples (two frames), as the reference does.
 MelSpectrogram log_mel_spectrogram(std::span<const float> samples, int n_mels);
 
-// Frames [start, start + count) of `mel`, right-padded with 0.0 to
-// WINDOW_FRAMES: one encoder input, row-major [n_mels][WINDOW_FRAMES].
-std::vector<float> window_features(const MelSpectrogram& mel, int start, int count);
+// Frames [start, start + count) of `mel`, right-padded with 0.0 to `frames`
+// (at most WINDOW_FRAMES; fewer only cuts the padding): one encoder input,
+// row-major [n_mels][frames].
+std::vector<float> window_features(const MelSpectrogram& mel, int start, int count,
+                                   int frames = WINDOW_FRAMES);
 
 }  // namespace tesk::whisper

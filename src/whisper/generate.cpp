@@ -5,8 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "whisper/token_rules.h"
-
 namespace tesk::whisper {
 
 namespace {
@@ -49,10 +47,11 @@ Generation continue_from(const Model& model, DecoderState state, int32_t start_t
         log_softmax(logits);
         const int32_t token = pick(logits, temperature, random);
         result.sum_logprob += logits[token];
-        if (token == model.tokens.eot) break;
+        if (token == model.tokens.eot) return result;
         result.tokens.push_back(token);
         previous = token;
     }
+    result.reached_limit = true;
     return result;
 }
 
@@ -66,7 +65,7 @@ double normalised_score(const Generation& generation) {
 
 Generation generate(const Model& model, const std::shared_ptr<const CrossCache>& cross,
                     std::span<const int32_t> prompt, float temperature, int best_of,
-                    std::mt19937_64& random) {
+                    std::mt19937_64& random, int token_limit) {
     const auto sot = std::find(prompt.begin(), prompt.end(), model.tokens.sot);
     if (prompt.size() < 2 || sot == prompt.end())
         throw std::invalid_argument("the decoder prompt lacks <|startoftranscript|>");
@@ -82,8 +81,8 @@ Generation generate(const Model& model, const std::shared_ptr<const CrossCache>&
     const float no_speech_prob = sot_logits[model.tokens.no_speech];
 
     const int primed = static_cast<int>(prompt.size()) - 1;
-    const int max_new_tokens =
-        std::min(MAX_DECODER_LENGTH / 2, model.dims.decoder_positions - primed);
+    const int max_new_tokens = std::min(
+        {token_limit, MAX_DECODER_LENGTH / 2, model.dims.decoder_positions - primed});
     const int hypotheses = temperature > 0.0f ? std::max(1, best_of) : 1;
     Generation best;
     for (int h = 0; h < hypotheses; ++h) {

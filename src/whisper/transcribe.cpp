@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "whisper/decoder.h"
@@ -38,6 +39,27 @@ struct WindowResult {
     double compression_ratio = 0.0;
 };
 
+// Whether a result must be decoded again: too repetitive or too unlikely,
+// unless the window is likely silent (then it passes whatever its text).
+bool fails_checks(const WindowResult& result, const TranscribeOptions& options) {
+    const bool unlikely = result.avg_logprob < options.log_prob_threshold;
+    if (unlikely && result.generation.no_speech_prob > options.no_speech_threshold) return false;
+    return unlikely || result.compression_ratio > options.compression_ratio_threshold;
+}
+
+WindowResult generate_at(const Model& model, const std::shared_ptr<const CrossCache>& cross,
+                         std::span<const int32_t> prompt, float temperature,
+                         const TranscribeOptions& options, std::mt19937_64& random,
+                         int token_limit = MAX_DECODER_LENGTH / 2) {
+    WindowResult result;
+    result.generation =
+        generate(model, cross, prompt, temperature, options.best_of, random, token_limit);
+    result.temperature = temperature;
+    result.avg_logprob = result.generation.avg_logprob();
+    result.compression_ratio = compression_ratio(strip(text_of(model, result.generation.tokens)));
+    return result;
+}
+
 // Tries the temperatures in turn until a result is neither too repetitive
 // nor too unlikely (a likely-silent window passes as it is); when none passes,
 // keeps the most likely of those that are not too repetitive.
@@ -47,24 +69,11 @@ WindowResult generate_with_fallback(const Model& model,
                                     const TranscribeOptions& options, std::mt19937_64& random) {
     std::vector<WindowResult> all, below_ratio;
     for (const float temperature : options.temperatures) {
-        WindowResult result;
-        result.generation = generate(model, cross, prompt, temperature, options.best_of, random);
-        result.temperature = temperature;
-        result.avg_logprob = result.generation.avg_logprob();
-        result.compression_ratio =
-            compression_ratio(strip(text_of(model, result.generation.tokens)));
+        auto result = generate_at(model, cross, prompt, temperature, options, random);
         all.push_back(result);
-
-        bool fallback = false;
-        if (result.compression_ratio > options.compression_ratio_threshold)
-            fallback = true;
-        else
+        if (result.compression_ratio <= options.compression_ratio_threshold)
             below_ratio.push_back(result);
-        if (result.avg_logprob < options.log_prob_threshold) fallback = true;
-        if (result.generation.no_speech_prob > options.no_speech_threshold &&
-            result.avg_logprob < options.log_prob_threshold)
-            fallback = false;
-        if (!fallback) return result;
+        if (!fails_checks(result, options)) return result;
     }
     const auto& pool = below_ratio.empty() ? all : below_ratio;
     auto best = *std::max_element(pool.begin(), pool.end(), [](const auto& a, const auto& b) {
@@ -75,12 +84,72 @@ WindowResult generate_with_fallback(const Model& model,
     return best;
 }
 
+std::shared_ptr<const CrossCache> encode(const Model& model, const MelSpectrogram& mel, int seek,
+                                         int size, int positions) {
+    const auto encoded = encode_window(model, window_features(mel, seek, size, 2 * positions));
+    return std::make_shared<const CrossCache>(make_cross_cache(model, encoded));
+}
+
+// Encoder positions of a window fitted to `size` frames of audio; absent
+// when it would not be shorter than 30 s.
+std::optional<int> fitted_positions(int size, const TranscribeOptions& options) {
+    if (!options.fitted_window_margin) return std::nullopt;
+    const int positions = (size + 1) / 2 + *options.fitted_window_margin;
+    if (positions >= WINDOW_FRAMES / 2) return std::nullopt;
+    return positions;
+}
+
+int fitted_token_limit(int size, const TranscribeOptions& options) {
+    const double seconds = size * SECONDS_PER_FRAME;
+    return options.fitted_window_tokens_floor +
+           static_cast<int>(std::ceil(seconds * options.fitted_window_tokens_per_second));
+}
+
+struct DecodedWindow {
+    WindowResult result;
+    int encoder_positions = 0;
+};
+
+// Whether a fitted window's result stands: not too repetitive, within its
+// token limit, and more likely than the usual threshold asks. A likely-silent
+// verdict (always below that) goes to the full window too: without the 30 s
+// of padding the model was trained on, the short window misses the end of
+// speech more often than the full window does.
+bool fitted_result_stands(const WindowResult& result, const TranscribeOptions& options) {
+    return !result.generation.reached_limit &&
+           result.compression_ratio <= options.compression_ratio_threshold &&
+           result.avg_logprob >=
+               std::max(options.fitted_window_log_prob_threshold, options.log_prob_threshold);
+}
+
+// The fitted window's result when it stands, else the full window's with the
+// temperature fallback.
+DecodedWindow decode_window(const Model& model, const MelSpectrogram& mel, int seek, int size,
+                            std::span<const int32_t> prompt, const TranscribeOptions& options,
+                            std::mt19937_64& random) {
+    if (const auto positions = fitted_positions(size, options)) {
+        auto result = generate_at(model, encode(model, mel, seek, size, *positions), prompt,
+                                  options.temperatures.front(), options, random,
+                                  fitted_token_limit(size, options));
+        if (fitted_result_stands(result, options)) return {std::move(result), *positions};
+    }
+    constexpr int FULL = WINDOW_FRAMES / 2;
+    return {generate_with_fallback(model, encode(model, mel, seek, size, FULL), prompt, options,
+                                   random),
+            FULL};
+}
+
 void check(const TranscribeOptions& options) {
     if (options.temperatures.empty())
         throw std::invalid_argument("at least one temperature is needed");
     for (const float t : options.temperatures)
         if (!(t >= 0.0f)) throw std::invalid_argument("temperatures must not be negative");
     if (options.best_of < 1) throw std::invalid_argument("best_of must be at least 1");
+    if (options.fitted_window_margin && *options.fitted_window_margin < 0)
+        throw std::invalid_argument("the fitted window's margin must not be negative");
+    if (!(options.fitted_window_tokens_per_second >= 0.0) ||
+        options.fitted_window_tokens_floor < 1)
+        throw std::invalid_argument("the fitted window's token limit must be at least 1");
 }
 
 }  // namespace
@@ -119,11 +188,10 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
     std::vector<Segment> segments;
     for (int seek = 0; seek < content_frames;) {
         const int size = std::min(WINDOW_FRAMES, content_frames - seek);
-        const auto encoded = encode_window(model, window_features(mel, seek, size));
-        const auto cross = std::make_shared<const CrossCache>(make_cross_cache(model, encoded));
         const auto previous = std::span(all_tokens).subspan(prompt_reset_since);
         const auto prompt = window_prompt(model.tokens, model.multilingual, previous);
-        const auto result = generate_with_fallback(model, cross, prompt, options, random);
+        const auto [result, positions] =
+            decode_window(model, mel, seek, size, prompt, options, random);
         const double start_s = seek * SECONDS_PER_FRAME;
         seek += size;
 
@@ -143,7 +211,8 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
                                        .temperature = result.temperature,
                                        .avg_logprob = result.avg_logprob,
                                        .compression_ratio = result.compression_ratio,
-                                       .no_speech_prob = result.generation.no_speech_prob});
+                                       .no_speech_prob = result.generation.no_speech_prob,
+                                       .encoder_positions = positions});
         }
         if (!options.condition_on_previous_text ||
             result.temperature > options.prompt_reset_on_temperature)

@@ -3,7 +3,10 @@
 // decoded as faster-whisper does with language "en", beam size 1, no
 // timestamps and no voice-activity filter: 30-second windows, each
 // conditioned on the text before it, with the temperature fallback and the
-// no-speech skip. Any thread; concurrent calls may share one Model.
+// no-speech skip. Optionally a window shorter than 30 s is first encoded only
+// as long as its audio plus a margin, which costs a fraction of the encoder's
+// time; a result there that fails a check is decoded again over the full
+// window. Any thread; concurrent calls may share one Model.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +34,21 @@ struct TranscribeOptions {
     double prompt_reset_on_temperature =
         0.5;            // a window decoded above it does not condition the next
     uint64_t seed = 0;  // of the sampling; fixed so that runs can be repeated
+
+    // Encoder positions (20 ms of audio each) beyond a window's audio when the
+    // window is fitted to its audio; absent: every window is encoded as 30 s.
+    // A fitted window is decoded at the first temperature only; a result
+    // that is too repetitive, that looks silent, whose average
+    // log-probability is below fitted_window_log_prob_threshold, or that
+    // reaches the token limit below, is decoded again over 30 s.
+    std::optional<int> fitted_window_margin;
+    // Stricter than log_prob_threshold: the fitted window's less confident
+    // texts lose words the full window keeps (bench/whisper/README.md).
+    double fitted_window_log_prob_threshold = -0.5;
+    // The token limit of a fitted window: this many per second of its audio,
+    // plus fitted_window_tokens_floor.
+    double fitted_window_tokens_per_second = 10.0;
+    int fitted_window_tokens_floor = 16;
 };
 
 struct Segment {
@@ -42,6 +60,7 @@ struct Segment {
     double avg_logprob = 0.0;
     double compression_ratio = 0.0;
     float no_speech_prob = 0.0f;
+    int encoder_positions = 0;  // of the window the text was decoded from: 1500 for 30 s
 };
 
 // One segment per window that holds text. Throws std::invalid_argument when

@@ -44,6 +44,7 @@ speech::TranscriberEngine EngineProbe::engine() {
             self->max_active_decodes_ =
                 std::max(self->max_active_decodes_, ++self->active_decodes_);
             self->prompts_.push_back(options.initial_prompt);
+            self->window_margins_.push_back(options.fitted_window_margin);
             self->decoded_.push_back(&model);
             self->record("decode begin");
             self->changed_.wait(guard, [&] { return !self->hold_decodes_; });
@@ -140,6 +141,11 @@ std::vector<bool> EngineProbe::earlier_models_freed() const {
 std::vector<std::optional<std::string>> EngineProbe::prompts() const {
     std::lock_guard guard(mutex_);
     return prompts_;
+}
+
+std::vector<std::optional<int>> EngineProbe::window_margins() const {
+    std::lock_guard guard(mutex_);
+    return window_margins_;
 }
 
 std::shared_ptr<const whisper::Model> EngineProbe::model(size_t index) const {

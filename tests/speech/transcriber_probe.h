@@ -42,6 +42,7 @@ class EngineProbe : public std::enable_shared_from_this<EngineProbe> {
     // Per load, in order: whether every model built before had been freed.
     std::vector<bool> earlier_models_freed() const;
     std::vector<std::optional<std::string>> prompts() const;
+    std::vector<std::optional<int>> window_margins() const;
     std::shared_ptr<const whisper::Model> model(size_t index) const;
     std::vector<const whisper::Model*> decoded_models() const;
     int max_parallel_decodes() const;
@@ -59,6 +60,7 @@ class EngineProbe : public std::enable_shared_from_this<EngineProbe> {
     std::vector<std::weak_ptr<const whisper::Model>> models_;
     std::vector<bool> earlier_freed_;
     std::vector<std::optional<std::string>> prompts_;
+    std::vector<std::optional<int>> window_margins_;
     std::vector<const whisper::Model*> decoded_;
     int active_decodes_ = 0;
     int max_active_decodes_ = 0;

@@ -138,6 +138,14 @@ TEST_F(TranscriberTest, PromptOnlyWithBiasAndTerms) {
     }
 }
 
+TEST_F(TranscriberTest, EveryRecordingIsEncodedInAWindowFittedToIt) {
+    auto transcriber = loaded();
+    transcriber->transcribe(audio_, true);
+    transcriber->transcribe(audio_, false);
+    EXPECT_EQ(probe_->window_margins(),
+              (std::vector<std::optional<int>>{FITTED_WINDOW_MARGIN, FITTED_WINDOW_MARGIN}));
+}
+
 TEST_F(TranscriberTest, ALongBoostPromptKeepsItsLeadingTermsWithinTheModelsBudget) {
     auto transcriber = loaded();
     // The synthetic tokenizer has no merges, one token per byte: with the

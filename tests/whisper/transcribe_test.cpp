@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "support/temp_home.h"
+#include "whisper/encoder.h"
+#include "whisper/features.h"
 #include "whisper/model.h"
 #include "whisper/synthetic_model.h"
 #include "whisper/transcribe.h"
@@ -98,8 +100,24 @@ TEST(WhisperTranscribe, InvalidOptionsAreRefused) {
     const auto no_temperature = options_with([](auto& o) { o.temperatures = {}; });
     const auto negative = options_with([](auto& o) { o.temperatures = {-0.1f}; });
     const auto no_hypothesis = options_with([](auto& o) { o.best_of = 0; });
-    for (const auto& options : {no_temperature, negative, no_hypothesis})
+    const auto negative_margin = options_with([](auto& o) { o.fitted_window_margin = -1; });
+    const auto no_token = options_with([](auto& o) { o.fitted_window_tokens_floor = 0; });
+    for (const auto& options : {no_temperature, negative, no_hypothesis, negative_margin, no_token})
         EXPECT_THROW(transcribe(*model, noise(0.1), options), std::invalid_argument);
+}
+
+TEST(WhisperTranscribe, TheEncoderTakesAnyEvenWindowUpToThirtySeconds) {
+    const auto model = synthetic_model();
+    const int d = model->dims.d_model, n_mels = model->dims.n_mels;
+    const auto mel = log_mel_spectrogram(noise(2.0), n_mels);
+    for (const int frames : {2, 300, WINDOW_FRAMES}) {
+        const auto encoded = encode_window(*model, window_features(mel, 0, 200, frames));
+        EXPECT_EQ(encoded.size(), static_cast<size_t>(frames / 2) * d) << frames;
+    }
+    for (const int frames : {0, 301, WINDOW_FRAMES + 2})
+        EXPECT_THROW(encode_window(*model, std::vector<float>(static_cast<size_t>(frames) * n_mels)),
+                     std::invalid_argument)
+            << frames;
 }
 
 TEST(WhisperTranscribe, CompressionRatioMatchesPythonZlib) {
