@@ -3,7 +3,12 @@
 // memory after the load and at its peak: the engine's half of bench/whisper/run-speed.
 //
 //   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
-//                            [--runs N] [--prompt TEXT] clip.wav...
+//                            [--runs N] [--prompt TEXT] [--language CODE|auto]
+//                            [--among CODE,CODE...] clip.wav...
+//
+// With --language other than "en" each clip's line is followed by
+// "language<TAB>clip<TAB>code": the language it was transcribed in (detected
+// with "auto", among the --among codes when given).
 
 #include <sys/resource.h>
 
@@ -11,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +54,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32] "
-            "[--runs N] [--prompt TEXT] clip.wav...\n",
+            "[--runs N] [--prompt TEXT] [--language CODE|auto] [--among CODE,CODE...] clip.wav...\n",
             stderr);
         return 2;
     }
@@ -61,6 +67,16 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--prompt" && i + 1 < argc) {
             options.initial_prompt = argv[++i];
+        } else if (arg == "--language" && i + 1 < argc) {
+            const std::string language = argv[++i];
+            if (language == "auto")
+                options.language.reset();
+            else
+                options.language = language;
+        } else if (arg == "--among" && i + 1 < argc) {
+            std::stringstream codes(argv[++i]);
+            for (std::string code; std::getline(codes, code, ',');)
+                if (!code.empty()) options.detect_among.push_back(code);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--compute-type" && i + 1 < argc) {
@@ -79,18 +95,20 @@ int main(int argc, char** argv) {
     for (const auto& clip : clips) {
         const auto samples = tesk::testing::read_wav_16k_mono(clip);
         std::vector<double> times;
-        std::string text;
+        std::string text, language;
         for (int run = 0; run < runs; ++run) {
             started = Clock::now();
             const auto segments = tesk::whisper::transcribe(*model, samples, options);
             times.push_back(seconds_since(started));
             text.clear();
             for (const auto& segment : segments) text += segment.text;
+            language = segments.empty() ? "" : segments.front().language;
         }
         const double elapsed = median(times), audio = samples.size() / 16000.0;
         audio_total += audio;
         decode_total += elapsed;
         fmt::print("{}\t{:.2f} s audio\t{:.3f} s\t{}\n", clip, audio, elapsed, text);
+        if (options.language != "en") fmt::print("language\t{}\t{}\n", clip, language);
     }
     if (audio_total > 0)
         fmt::print("total {:.2f} s audio in {:.3f} s (real-time factor {:.3f})\n", audio_total,

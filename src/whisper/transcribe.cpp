@@ -1,5 +1,6 @@
 #include "whisper/transcribe.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "whisper/encoder.h"
 #include "whisper/features.h"
 #include "whisper/generate.h"
+#include "whisper/language.h"
 #include "whisper/token_rules.h"
 
 namespace tesk::whisper {
@@ -75,7 +77,16 @@ WindowResult generate_with_fallback(const Model& model,
     return best;
 }
 
-void check(const TranscribeOptions& options) {
+void check(const Model& model, const TranscribeOptions& options) {
+    if (options.language && *options.language != "en" &&
+        !language_token(model.tokens, *options.language))
+        throw std::invalid_argument(
+            model.multilingual
+                ? fmt::format("the model knows no language \"{}\"", *options.language)
+                : fmt::format("an English-only model cannot transcribe \"{}\"", *options.language));
+    for (const auto& code : options.detect_among)
+        if (model.multilingual && !language_token(model.tokens, code))
+            throw std::invalid_argument(fmt::format("the model knows no language \"{}\"", code));
     if (options.temperatures.empty())
         throw std::invalid_argument("at least one temperature is needed");
     for (const float t : options.temperatures)
@@ -102,7 +113,7 @@ double compression_ratio(std::string_view text) {
 
 std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
                                 const TranscribeOptions& options) {
-    check(options);
+    check(model, options);
     set_gemm_threads(model.options.threads, model.options.compute_type == ComputeType::int8
                                                 ? FloatThreading::workers
                                                 : FloatThreading::blas);
@@ -116,13 +127,20 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
     if (options.initial_prompt)
         all_tokens = prompt_tokens(model.tokenizer, *options.initial_prompt);
 
+    // English-only models have no language token: their language is English.
+    std::optional<std::string> language =
+        model.multilingual ? options.language : std::optional<std::string>("en");
     std::vector<Segment> segments;
     for (int seek = 0; seek < content_frames;) {
         const int size = std::min(WINDOW_FRAMES, content_frames - seek);
         const auto encoded = encode_window(model, window_features(mel, seek, size));
         const auto cross = std::make_shared<const CrossCache>(make_cross_cache(model, encoded));
         const auto previous = std::span(all_tokens).subspan(prompt_reset_since);
-        const auto prompt = window_prompt(model.tokens, model.multilingual, previous);
+        // Detected once, over the first window, for the whole buffer.
+        if (!language) language = detect_language(model, cross, options.detect_among).code;
+        const auto prompt = window_prompt(
+            model.tokens, model.multilingual ? language_token(model.tokens, *language) : std::nullopt,
+            previous);
         const auto result = generate_with_fallback(model, cross, prompt, options, random);
         const double start_s = seek * SECONDS_PER_FRAME;
         seek += size;
@@ -139,6 +157,7 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
             segments.push_back(Segment{.start_s = start_s,
                                        .end_s = start_s + size * SECONDS_PER_FRAME,
                                        .text = std::move(text),
+                                       .language = *language,
                                        .tokens = result.generation.tokens,
                                        .temperature = result.temperature,
                                        .avg_logprob = result.avg_logprob,
