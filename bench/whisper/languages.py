@@ -272,12 +272,15 @@ def settings_table(clips, results, english):
 def forms_table(clips, results):
     print("\n| prompt | engine | WER everyday | WER technical | boost terms written exactly |")
     print("|---|---|---|---|---|")
+    # The clips every form was decoded on, so that the rows compare.
+    fixed = [texts for key, texts in results.items() if key.startswith("fixed|")]
+    common = set.intersection(*(set(texts) for texts in fixed))
+    decoded = [c for c in clips if c["name"] in common]
     for key, texts in results.items():
         setting, form, engine = key.split("|")
         if setting != "fixed":
             continue
         row = []
-        decoded = [c for c in clips if c["name"] in texts]
         for technical in (False, True):
             chosen = [c for c in decoded if c["technical"] == technical]
             if not chosen:
