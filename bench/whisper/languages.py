@@ -256,7 +256,10 @@ def settings_table(clips, results, english):
             decoded = results[f"{setting}|none|tesk"]
             chosen = [c for c in clips if language in ("all", c["language"]) and c["name"] in decoded]
             for engine in ("tesk", "faster-whisper"):
-                texts = results[f"{setting}|none|{engine}"]
+                texts = results.get(f"{setting}|none|{engine}")
+                if texts is None:  # not decoded yet
+                    cells[engine] = (float("nan"), 0, 0)
+                    continue
                 total = sum(len(words(c["transcript"])) for c in chosen)
                 errors = sum(word_errors(words(c["transcript"]), words(texts[c["name"]]["text"])) for c in chosen)
                 right = sum(texts[c["name"]]["language"] == c["language"] for c in chosen)
@@ -311,6 +314,7 @@ def main():
     parser.add_argument("--detection-voices", nargs="+", default=["default", "f3"])
     parser.add_argument("--forms-technical-only", action="store_true")
     parser.add_argument("--forms-engines", nargs="+", default=["tesk", "faster-whisper"])
+    parser.add_argument("--engines", nargs="+", default=["tesk", "faster-whisper"])
     parser.add_argument("--dictionary", default=os.environ.get(
         "TESK_DATA_DIR", str(pathlib.Path(__file__).resolve().parents[3] / "shared" / "data"))
         + "/symspell/frequency_dictionary_en_82_765.txt")
@@ -359,7 +363,7 @@ def main():
                 return run_tesk(args.tesk_bench, args.model_dir, clips, args.threads, "auto",
                                 among=SHORT_LIST if setting == "short-list" else None, prompt=prompt)
         run(f"{setting}|{form}|tesk", tesk)
-        if form == "none" or "faster-whisper" in args.forms_engines:
+        if "faster-whisper" in args.engines and (form == "none" or "faster-whisper" in args.forms_engines):
             run(f"{setting}|{form}|faster-whisper", lambda: run_faster_whisper(reference, clips, setting, prompt))
 
     settings_table(all_clips, results, english)
