@@ -29,7 +29,7 @@ struct Harness {
         factories.make_autocorrect = [](const std::string&) { return std::make_shared<testing::FakeAutocorrect>(); };
         AppServices services;
         services.detect_context = [] { return text::AppContext{}; };
-        services.format_text = [](const std::string& raw, const auto&, const auto&, bool, const auto&) {
+        services.format_text = [](const std::string& raw, const auto&, const auto&, bool, const auto&, const auto&) {
             return FormatResult{raw, std::nullopt};
         };
         services.paste_text = [](const std::string&) { return true; };

@@ -150,9 +150,10 @@ public:
         : inner_(std::move(inner)), book_(book) {}
     bool wait_until_ready(double timeout_s) override { return inner_->wait_until_ready(timeout_s); }
     std::optional<std::string> load_error() const override { return inner_->load_error(); }
-    std::string transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced) override {
+    speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced,
+                                  const speech::LanguageChoice& language) override {
         const auto begin = Clock::now();
-        std::string text = inner_->transcribe(audio, use_vocab_bias, noise_reduced);
+        auto text = inner_->transcribe(audio, use_vocab_bias, noise_reduced, language);
         book_.note([&](Stamps& s) {
             s.transcribe_begin = begin;
             s.transcribe_end = Clock::now();

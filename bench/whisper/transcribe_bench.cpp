@@ -4,13 +4,18 @@
 //
 //   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
 //                            [--runs N] [--prompt TEXT] [--window-margin POSITIONS]
-//                            [--window-log-prob THRESHOLD] clip.wav...
+//                            [--window-log-prob THRESHOLD] [--language CODE|auto]
+//                            [--among CODE,CODE...] clip.wav...
 //
 // --window-margin fits each window to its audio plus that many encoder
 // positions (20 ms each), as the transcriber does; without it every window is
 // 30 s. --window-log-prob sets the fitted window's log-probability threshold.
 // Each window kept is listed on stderr: clip, encoder positions, average
 // log-probability, temperature.
+//
+// With --language other than "en" each clip's line is followed by
+// "language<TAB>clip<TAB>code": the language it was transcribed in (detected
+// with "auto", among the --among codes when given).
 
 #include <sys/resource.h>
 
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
         std::fputs(
             "usage: whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32] "
             "[--runs N] [--prompt TEXT] [--window-margin POSITIONS] [--window-log-prob THRESHOLD] "
-            "clip.wav...\n",
+            "[--language CODE|auto] [--among CODE,CODE...] clip.wav...\n",
             stderr);
         return 2;
     }
@@ -73,6 +79,16 @@ int main(int argc, char** argv) {
             options.fitted_window_margin = std::stoi(argv[++i]);
         } else if (arg == "--window-log-prob" && i + 1 < argc) {
             options.fitted_window_log_prob_threshold = std::stod(argv[++i]);
+        } else if (arg == "--language" && i + 1 < argc) {
+            const std::string language = argv[++i];
+            if (language == "auto")
+                options.language.reset();
+            else
+                options.language = language;
+        } else if (arg == "--among" && i + 1 < argc) {
+            std::stringstream codes(argv[++i]);
+            for (std::string code; std::getline(codes, code, ',');)
+                if (!code.empty()) options.detect_among.push_back(code);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--compute-type" && i + 1 < argc) {
@@ -91,7 +107,7 @@ int main(int argc, char** argv) {
     for (const auto& clip : clips) {
         const auto samples = tesk::testing::read_wav_16k_mono(clip);
         std::vector<double> times;
-        std::string text;
+        std::string text, language;
         for (int run = 0; run < runs; ++run) {
             started = Clock::now();
             const auto segments = tesk::whisper::transcribe(*model, samples, options);
@@ -103,11 +119,13 @@ int main(int argc, char** argv) {
                     fmt::print(stderr, "{}\t{}\t{:.4f}\t{}\n", clip, segment.encoder_positions,
                                segment.avg_logprob, segment.temperature);
             }
+            language = segments.empty() ? "" : segments.front().language;
         }
         const double elapsed = median(times), audio = samples.size() / 16000.0;
         audio_total += audio;
         decode_total += elapsed;
         fmt::print("{}\t{:.2f} s audio\t{:.3f} s\t{}\n", clip, audio, elapsed, text);
+        if (options.language != "en") fmt::print("language\t{}\t{}\n", clip, language);
     }
     if (audio_total > 0)
         fmt::print("total {:.2f} s audio in {:.3f} s (real-time factor {:.3f})\n", audio_total,

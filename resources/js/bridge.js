@@ -32,7 +32,8 @@ var _currentHotkey = { modifiers: ["alt"], key: "Space" };
 
   const calls = {
     setStatus: (state, text) => Tesk.status.set(state, text),
-    addTranscript: (text, isError, seconds, id, appName, mode) => Tesk.history.addTranscript(text, isError, seconds, id, appName, mode),
+    addTranscript: (text, isError, seconds, id, appName, mode, language) =>
+      Tesk.history.addTranscript(text, isError, seconds, id, appName, mode, language),
     showBanner: (banner) => { Tesk.banners.show(banner); },
     showMicModeHint: () => Tesk.app.showMicHint(),
     updateSettingsLevel: (level) => Tesk.settings.setLevel(level),

@@ -5,7 +5,7 @@
 
 Tesk.exporter = (() => {
   const { byId, asText } = Tesk.dom;
-  const FIELDS = ["id", "formatted_text", "app_name", "mode", "word_count", "duration_seconds", "created_at"];
+  const FIELDS = ["id", "formatted_text", "app_name", "mode", "word_count", "duration_seconds", "created_at", "language"];
   const INTEGER_FIELDS = new Set(["id", "word_count"]);
 
   // Numbers as the native JSON writer prints them: whole fields as integers,
@@ -37,7 +37,10 @@ Tesk.exporter = (() => {
       return ordered.length ? `[\n${ordered.map(rowJson).join(",\n")}\n]\n` : "[]\n";
     }
     return ordered
-      .map((row) => `${asText(row.created_at)}  ${asText(row.app_name) || "-"}  ${asText(row.mode)}\n${asText(row.formatted_text)}\n\n`)
+      .map((row) => {
+        const language = asText(row.language) ? `  ${asText(row.language)}` : "";
+        return `${asText(row.created_at)}  ${asText(row.app_name) || "-"}  ${asText(row.mode)}${language}\n${asText(row.formatted_text)}\n\n`;
+      })
       .join("");
   }
 

@@ -44,12 +44,16 @@ Tesk.history = (() => {
     const appName = asText(row.app_name);
     const modeLabel = format.mode(row.mode);
     const created = asText(row.created_at);
+    // English is the usual case and older rows have none: only another language shows.
+    const language = asText(row.language);
+    const languageLabel = language && language !== "en" ? Tesk.languages.name(language) : "";
 
     const time = el("time", { class: "meta-time", text: format.relativeTime(created), attrs: { title: created } });
     time.dataset.time = created;
     const meta = el("div", { class: "card-meta" },
       appName ? metaItem("app", appName, "meta-app") : null,
       modeLabel ? el("span", { class: "chip", text: modeLabel }) : null,
+      languageLabel ? metaItem("globe", languageLabel, "meta-language") : null,
       metaItem("clock", format.duration(row.duration_seconds)),
       time);
 
@@ -213,7 +217,7 @@ Tesk.history = (() => {
     byId("stat-saved").textContent = format.timeSaved(stats.total_words, stats.total_duration);
   }
 
-  function addTranscript(text, isError, seconds, id, appName, mode) {
+  function addTranscript(text, isError, seconds, id, appName, mode, language) {
     if (isError === true) {
       errorEntries = [{ message: asText(text), created_at: nowStamp() }, ...errorEntries].slice(0, MAX_ERROR_ENTRIES);
       renderErrors();
@@ -222,6 +226,7 @@ Tesk.history = (() => {
     const row = {
       id, formatted_text: asText(text), app_name: asText(appName), mode: asText(mode),
       word_count: wordCount(text), duration_seconds: Number(seconds) || 0, created_at: nowStamp(),
+      language: asText(language),
     };
     rows = [row, ...rows];
     errorEntries = [];

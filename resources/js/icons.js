@@ -23,6 +23,7 @@ Tesk.icons = (() => {
     alert: [["circle", { cx: "12", cy: "12", r: "10" }], ["path", { d: "M12 7v6" }], ["path", { d: "M12 16.5v.01" }]],
     app: [["rect", { x: "3", y: "4", width: "18", height: "16", rx: "2" }], ["path", { d: "M3 9h18" }]],
     clock: [["circle", { cx: "12", cy: "12", r: "9" }], ["path", { d: "M12 7v5l3 2" }]],
+    globe: [["circle", { cx: "12", cy: "12", r: "9" }], ["path", { d: "M3 12h18" }], ["path", { d: "M12 3a14 14 0 0 1 0 18a14 14 0 0 1 0-18" }]],
   };
 
   function make(name) {

@@ -7,10 +7,10 @@ Tesk.settings = (() => {
   const { byId, el, clear, asText } = Tesk.dom;
 
   const MODELS = [
-    ["tiny.en", "Tiny · English · fastest"],
-    ["base.en", "Base · English · recommended"],
-    ["small.en", "Small · English"],
-    ["medium.en", "Medium · English · slow"],
+    ["tiny.en", "Tiny · English only · fastest"],
+    ["base.en", "Base · English only · recommended"],
+    ["small.en", "Small · English only"],
+    ["medium.en", "Medium · English only · slow"],
     ["tiny", "Tiny · multilingual"],
     ["base", "Base · multilingual"],
     ["small", "Small · multilingual"],
@@ -92,6 +92,84 @@ Tesk.settings = (() => {
     select.value = selected || "base.en";
   }
 
+  // ---- language -----------------------------------------------------------
+
+  const AUTO = "auto";
+  const isEnglishOnly = (model) => model.endsWith(".en");
+  const modelLabel = (model) => (MODELS.find(([name]) => name === model) || [model, model])[1].split(" · ").slice(0, 2).join(" · ");
+
+  function chosenLanguage() {
+    const language = asText(settings["setting-language"]);
+    return language || "en";
+  }
+
+  function spokenLanguages() {
+    const list = settings["setting-languages"];
+    return Array.isArray(list) ? list.filter((code) => typeof code === "string" && code !== "") : [];
+  }
+
+  function renderLanguages() {
+    const language = chosenLanguage();
+    const select = byId("setting-language");
+    clear(select);
+    select.append(el("option", { text: "English", attrs: { value: "en" } }));
+    select.append(el("option", { text: "Detect automatically", attrs: { value: AUTO } }));
+    const group = el("optgroup", { attrs: { label: "One language" } });
+    for (const [code, name] of Tesk.languages.others()) group.append(el("option", { text: name, attrs: { value: code } }));
+    select.append(group);
+    if (language !== AUTO && !Tesk.languages.known(language)) select.append(el("option", { text: language, attrs: { value: language } }));
+    select.value = language;
+    byId("language-help").textContent = language === AUTO
+      ? "Each dictation is transcribed in the language you speak, never translated."
+      : `Dictation is transcribed in ${Tesk.languages.name(language)}, never translated.`;
+
+    const spoken = spokenLanguages();
+    byId("languages-row").hidden = language !== AUTO;
+    const list = byId("languages-list");
+    clear(list);
+    for (const code of spoken) {
+      const name = Tesk.languages.name(code);
+      const remove = el("button", { class: "chip-remove", attrs: { "aria-label": `Remove ${name}` } }, Tesk.icons.make("x"));
+      remove.addEventListener("click", () => {
+        save({ "setting-languages": spoken.filter((other) => other !== code) });
+        renderLanguages();
+        byId("languages-add").focus();
+      });
+      list.append(el("li", { class: "chip chip-term" }, el("span", { class: "chip-label", text: name }), remove));
+    }
+    const add = byId("languages-add");
+    clear(add);
+    add.append(el("option", { text: "Add a language…", attrs: { value: "" } }));
+    for (const [code, name] of Tesk.languages.LIST.filter(([code]) => !spoken.includes(code))
+      .sort((a, b) => a[1].localeCompare(b[1], "en"))) {
+      add.append(el("option", { text: name, attrs: { value: code } }));
+    }
+    add.value = "";
+    renderLanguageModelNotice();
+  }
+
+  // An English-only model with another language: never English instead,
+  // but the multilingual model of the same size, one click away.
+  function renderLanguageModelNotice() {
+    const model = asText(settings["setting-model"]) || "base.en";
+    const language = chosenLanguage();
+    const mismatch = isEnglishOnly(model) && language !== "en";
+    byId("language-model-notice").hidden = !mismatch;
+    if (!mismatch) return;
+    const multilingual = model.slice(0, -".en".length);
+    const wanted = language === AUTO ? "detect the language" : `transcribe ${Tesk.languages.name(language)}`;
+    byId("language-model-text").textContent =
+      `The model ${modelLabel(model)} cannot ${wanted}: dictation fails until you choose a multilingual model.`;
+    const button = byId("language-model-switch");
+    button.textContent = `Use ${modelLabel(multilingual)}`;
+    button.dataset.model = multilingual;
+  }
+
+  function chooseLanguage(value) {
+    save({ "setting-language": value });
+    renderLanguages();
+  }
+
   // ---- microphone ---------------------------------------------------------
 
   function renderDevices() {
@@ -152,6 +230,7 @@ Tesk.settings = (() => {
     if (!value || typeof value !== "object" || Array.isArray(value)) return;
     settings = { ...value };
     renderModels(asText(settings["setting-model"]));
+    renderLanguages();
     chooseFormat(asText(settings["setting-format-mode"]) || "smart");
     for (const input of document.querySelectorAll("input.switch[data-setting]")) {
       input.checked = settings[input.dataset.setting] === true;
@@ -205,7 +284,24 @@ Tesk.settings = (() => {
     renderDevices();
     chooseFormat("smart");
     chooseAutocorrectMode("balanced");
-    byId("setting-model").addEventListener("change", (event) => save({ "setting-model": event.target.value }));
+    renderLanguages();
+    byId("setting-model").addEventListener("change", (event) => {
+      save({ "setting-model": event.target.value });
+      renderLanguageModelNotice();
+    });
+    byId("setting-language").addEventListener("change", (event) => chooseLanguage(event.target.value));
+    byId("languages-add").addEventListener("change", (event) => {
+      const code = event.target.value;
+      if (code) save({ "setting-languages": [...spokenLanguages(), code] });
+      renderLanguages();
+      byId("languages-add").focus();
+    });
+    byId("language-model-switch").addEventListener("click", (event) => {
+      const model = event.target.dataset.model;
+      save({ "setting-model": model });
+      renderModels(model);
+      renderLanguageModelNotice();
+    });
     wireSegments(byId("format-mode"), (value) => {
       chooseFormat(value);
       save({ "setting-format-mode": value });

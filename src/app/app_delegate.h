@@ -32,6 +32,7 @@ struct ProcessOutcome {
     double duration_s = 0;
     std::string app_name;
     std::string mode;
+    std::string language;  // code of the language transcribed
     std::string error;
 
     static ProcessOutcome failure(std::string message) {
@@ -130,6 +131,9 @@ public:
     void _resume_hotkey();
     void _toggle_autocorrect(const Json& enabled);
     void _set_autocorrect_mode(const Json& mode);
+    // Tells autocorrect whether the user writes English now: from the
+    // language settings and the last dictation's language. UI thread.
+    void _apply_typing_language();
 
     // Permissions and onboarding (permissions.cpp).
     bool _is_accessibility_granted();
@@ -180,6 +184,9 @@ public:
     std::shared_ptr<TranscriberPort> _transcriber;
     std::shared_ptr<DenoiserPort> _denoiser;
     std::shared_ptr<AutocorrectPort> _autocorrect;
+    // The language of the latest transcript (a code, empty when unknown);
+    // UI thread.
+    std::string _last_dictation_language;
 
 private:
     // Runs `body` on a detached thread counted by background_work().
@@ -196,7 +203,7 @@ private:
     void start_denoising();
     ProcessOutcome run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
                                 const Settings& settings, const std::shared_ptr<DenoiserPort::Stream>& denoising);
-    FormatResult format_by_mode(const std::string& raw, const std::optional<text::AppContext>& context,
+    FormatResult format_by_mode(const speech::Transcript& transcript, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);
     void write_export(const std::string& format, const std::function<std::string()>& content);

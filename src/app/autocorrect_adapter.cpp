@@ -14,6 +14,9 @@ public:
     void set_on_state_change(std::function<void()> callback) override { on_state_change_ = std::move(callback); }
     void stop() override { engine_.stop(); }
     void set_mode(const std::string& mode) override { engine_.set_mode(mode); }
+    void set_typing_language(autocorrect::TypingLanguage language) override {
+        engine_.set_typing_language(language);
+    }
     bool is_running() const override { return engine_.running(); }
     std::string mode() const override { return engine_.mode(); }
     bool recognises_password_fields() const override { return engine_.recognises_password_fields(); }

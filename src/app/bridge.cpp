@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/app_delegate.h"
+#include "app/language_settings.h"
 #include "app/desktop_entry.h"
 #include "app/page_script.h"
 #include "core/config.h"
@@ -305,6 +306,7 @@ void AppDelegate::_save_settings(const Json& settings) {
     if (start_at_login.is_boolean() && start_at_login != previous_start_at_login) {
         _apply_start_at_login(start_at_login.get<bool>());
     }
+    if (settings.contains("setting-language")) _apply_typing_language();
     const Json& model = _settings["setting-model"];
     const bool changed = model.is_string() && !model.get<std::string>().empty() && model != previous_model;
     if (!changed || !_transcriber) return;
@@ -340,6 +342,22 @@ void AppDelegate::_resume_hotkey() {
         persist_settings();
         _run_js("_currentHotkey = " + as_json(registration.in_force) + "; _renderHotkeyDisplay()");
     }
+}
+
+void AppDelegate::_apply_typing_language() {
+    if (!_autocorrect) return;
+    // Following the dictation with nothing dictated since the start: the
+    // newest transcript of the history tells. Unreadable, autocorrect waits
+    // for the next dictation.
+    if (language_choice(_settings).language == speech::AUTO_LANGUAGE && _last_dictation_language.empty()) {
+        try {
+            const auto rows = storage::load_recent(1);
+            if (!rows.empty()) _last_dictation_language = rows.front().language;
+        } catch (const std::exception& error) {
+            logger()->warn("Could not read the last transcript's language: {}", error.what());
+        }
+    }
+    _autocorrect->set_typing_language(typing_language(_settings, _last_dictation_language));
 }
 
 void AppDelegate::_toggle_autocorrect(const Json& enabled) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_delegate.h"
+#include "app/language_settings.h"
 #include "app/page_script.h"
 #include "core/config.h"
 #include "core/logging.h"
@@ -360,7 +361,8 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     const size_t sample_count = audio.size();
     const double duration = static_cast<double>(sample_count) / SAMPLE_RATE;
     logger()->info("Transcribing {:.1f}s of audio", duration);
-    const std::string raw = transcriber.transcribe(audio, use_vocab_bias, noise_reduced);
+    const auto transcript = transcriber.transcribe(audio, use_vocab_bias, noise_reduced, language_choice(settings));
+    const std::string& raw = transcript.text;
     if (raw.empty()) {
         add_error_entry("Recording was silent");
         _set_status("ready", "Ready");
@@ -369,7 +371,7 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     }
     AudioBuffer().swap(audio);  // the recording is no longer needed
 
-    const FormatResult formatted = format_by_mode(raw, context, settings);
+    const FormatResult formatted = format_by_mode(transcript, context, settings);
     if (formatted.error) {
         _run_js(
             page::show_banner(warning("Formatting unavailable", "Using raw transcription.", 4000)));
@@ -380,7 +382,8 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     const std::string mode = context ? context->mode : "default";
     ProcessOutcome saved;
     try {
-        saved.row_id = storage::save_transcript(raw, result, app_name, mode, duration, word_count);
+        saved.row_id =
+            storage::save_transcript(raw, result, app_name, mode, duration, word_count, transcript.language);
     } catch (const std::exception& error) {
         // A full disk or a damaged history must not cost the user the words
         // they just spoke: they are still pasted, only the history lacks them.
@@ -389,23 +392,30 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
         _run_js(page::show_banner(warning("Not saved to history", error.what(), 6000, page::ALERT_CIRCLE_ICON)));
     }
 
+    platform_.main_loop->post([self = shared_from_this(), language = transcript.language] {
+        self->_last_dictation_language = language;
+        self->_apply_typing_language();
+    });
     if (autopaste) paste_result(result);
     if (saved.row_id) {
         _run_js(page::call("addTranscript", {page::json_string(result), "false", page::fixed(duration, 1),
                                              fmt::format("{}", *saved.row_id), page::json_string(app_name),
-                                             page::json_string(mode)}));
+                                             page::json_string(mode), page::json_string(transcript.language)}));
     }
     _set_status("ready", "Ready");
     saved.text = result;
     saved.duration_s = duration;
     saved.app_name = app_name;
     saved.mode = mode;
+    saved.language = transcript.language;
     return saved;
 }
 
-FormatResult AppDelegate::format_by_mode(const std::string& raw,
+FormatResult AppDelegate::format_by_mode(const speech::Transcript& transcript,
                                          const std::optional<text::AppContext>& context,
                                          const Settings& settings) {
+    const std::string& raw = transcript.text;
+    const std::string& language = transcript.language;
     const bool claude_assist = setting_on(settings, "setting-claude-assist", false);
     const std::string format_mode = setting_text(settings, "setting-format-mode", "smart");
     logger()->info("Processing: claude_assist={}, format_mode={}", claude_assist ? "True" : "False",
@@ -418,12 +428,12 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
     try {
         if (claude_assist) {
             failure_log = "Claude Assist failed, using raw text: {}";
-            return services_.format_text(raw, context, std::nullopt, true, on_status);
+            return services_.format_text(raw, context, std::nullopt, true, language, on_status);
         }
         if (format_mode == "verbatim") return {raw, std::nullopt};
         if (format_mode == "clean") {
             failure_log = "Formatting failed, using raw text: {}";
-            return services_.format_text(raw, std::nullopt, std::nullopt, false, on_status);
+            return services_.format_text(raw, std::nullopt, std::nullopt, false, language, on_status);
         }
         failure_log = "Smart formatting failed, using raw text: {}";
         std::optional<Corrections> corrections;
@@ -431,7 +441,7 @@ FormatResult AppDelegate::format_by_mode(const std::string& raw,
             Corrections all = speech::get_corrections();
             if (!all.empty()) corrections = std::move(all);
         }
-        return services_.format_text(raw, context, corrections, false, on_status);
+        return services_.format_text(raw, context, corrections, false, language, on_status);
     } catch (...) {
         const std::string why = error_text(std::current_exception());
         logger()->warn("{}", fmt::format(fmt::runtime(failure_log), why));

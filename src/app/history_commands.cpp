@@ -72,8 +72,10 @@ int export_rows(const std::vector<std::string>& arguments, std::ostream& out, st
 std::string rows_as_text(const std::vector<storage::TranscriptRow>& rows) {
     std::string text;
     for (const auto& row : rows) {
-        text += fmt::format("{}  {}  {}\n{}\n\n", row.created_at, row.app_name.empty() ? "-" : row.app_name,
-                            row.mode, row.formatted_text);
+        // Rows saved before languages were stored have none to show.
+        const std::string language = row.language.empty() ? "" : "  " + row.language;
+        text += fmt::format("{}  {}  {}{}\n{}\n\n", row.created_at, row.app_name.empty() ? "-" : row.app_name,
+                            row.mode, language, row.formatted_text);
     }
     return text;
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "autocorrect/typing_language.h"
 #include "core/json_file.h"
+#include "speech/language_choice.h"
 #include "text/app_context.h"
 #include "text/formatter.h"
 
@@ -91,9 +93,11 @@ public:
     virtual bool wait_until_ready(double timeout_s) = 0;
     // The failure of the last load attempt, if it failed.
     virtual std::optional<std::string> load_error() const = 0;
-    // The recognised text, empty when nothing was recognised. Throws on failure.
-    virtual std::string transcribe(const AudioBuffer& audio, bool use_vocab_bias,
-                                   bool noise_reduced) = 0;
+    // The recognised text, empty when nothing was recognised, in the language
+    // `language` chooses, with the language it is in. Throws on failure.
+    virtual speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias,
+                                          bool noise_reduced,
+                                          const speech::LanguageChoice& language) = 0;
     // Starts loading `model_name` in the background, reporting through `progress`.
     virtual void load_model_async(const std::string& model_name, ModelProgress progress) = 0;
     // Drops the current model and loads another in the background.
@@ -124,6 +128,8 @@ public:
     virtual void stop() = 0;
     // Switches the preset; a running engine restarts with it.
     virtual void set_mode(const std::string& mode) = 0;
+    // From the next word on: corrects English, leaves any other language alone.
+    virtual void set_typing_language(autocorrect::TypingLanguage language) = 0;
     virtual bool is_running() const = 0;
     virtual std::string mode() const = 0;
     // Whether the running engine tells password fields apart (on X11 it
@@ -161,9 +167,10 @@ struct AppServices {
     std::function<void(std::string name, std::function<void()> body)> start_thread;
     // The frontmost application's context; UI thread.
     std::function<text::AppContext()> detect_context;
+    // `language`: the code of the language dictated.
     std::function<FormatResult(const std::string& raw_text, const std::optional<text::AppContext>& context,
                                const std::optional<Corrections>& corrections, bool claude_assist,
-                               const FormatStatusCallback& status_callback)>
+                               const std::string& language, const FormatStatusCallback& status_callback)>
         format_text;
     // Whether the system's voice-isolation microphone mode is on; may throw.
     std::function<bool()> is_voice_isolation_active;

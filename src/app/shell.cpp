@@ -186,6 +186,7 @@ void AppDelegate::_create_components() {
         _autocorrect->set_on_state_change([self] {
             if (auto delegate = self.lock()) delegate->_send_autocorrect_state();
         });
+        _apply_typing_language();
     }
 }
 

@@ -13,9 +13,9 @@ void wire_text_services(AppServices& services, const platform::Platform& platfor
                                const std::string& raw_text,
                                const std::optional<text::AppContext>& context,
                                const std::optional<Corrections>& corrections, bool claude_assist,
-                               const FormatStatusCallback& status_callback) {
-        return text::format_text(raw_text, context, corrections, claude_assist, status_callback,
-                                 formatter);
+                               const std::string& language, const FormatStatusCallback& status_callback) {
+        return text::format_text(raw_text, context, corrections, claude_assist, language,
+                                 status_callback, formatter);
     };
     options.paster.primary_selection = platform.primary_selection.get();
     services.paste_text = [pasteboard = platform.pasteboard, keyboard = platform.keyboard,

@@ -9,15 +9,21 @@
 #include "app/wiring.h"
 #include "core/config.h"
 #include "core/json_file.h"
+#include "core/languages.h"
 #include "platform/headless/headless_platform.h"
+#include "speech/language_choice.h"
 #include "speech/model_store.h"
 
 namespace tesk::app {
 namespace {
 
 constexpr const char* TRANSCRIBE_USAGE =
-    "usage: tesk transcribe [--format verbatim|clean|smart] [--assist] [--no-denoise] [--model NAME] [--json] "
-    "FILE...\n";
+    "usage: tesk transcribe [--format verbatim|clean|smart] [--assist] [--no-denoise] [--model NAME] "
+    "[--language CODE|auto] [--json] FILE...\n";
+
+bool known_language(const std::string& code) {
+    return code == speech::AUTO_LANGUAGE || language_name(code).has_value();
+}
 constexpr const char* MODELS_USAGE = "usage: tesk models list | pull NAME\n";
 
 struct TranscribeRequest {
@@ -39,6 +45,13 @@ std::optional<TranscribeRequest> parse(const std::vector<std::string>& arguments
                 return std::nullopt;
             }
             request.overrides["setting-format-mode"] = mode;
+        } else if (argument == "--language" && has_value) {
+            const std::string& language = arguments[++i];
+            if (!known_language(language)) {
+                err << "tesk: unknown language \"" << language << "\"\n" << TRANSCRIBE_USAGE;
+                return std::nullopt;
+            }
+            request.overrides["setting-language"] = language;
         } else if (argument == "--model" && has_value) {
             request.overrides["setting-model"] = arguments[++i];
         } else if (argument == "--assist") {
@@ -88,7 +101,8 @@ void print(const ProcessOutcome& outcome, bool json, std::ostream& out) {
                        {"text", outcome.text},
                        {"duration_seconds", outcome.duration_s},
                        {"app_name", outcome.app_name},
-                       {"mode", outcome.mode}};
+                       {"mode", outcome.mode},
+                       {"language", outcome.language}};
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 

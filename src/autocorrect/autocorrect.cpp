@@ -281,7 +281,8 @@ void AutocorrectEngine::_on_boundary(const std::string& trigger_char) {
     const std::string word = utf8_from_code_points(_buffer);
     const size_t length = _buffer.size();
     _buffer.clear();
-    if (length <= 2 || _ignore_list.contains(to_lower_unicode(word)) || !correctable_word(word)) {
+    if (_typing_language != TypingLanguage::english || length <= 2 ||
+        _ignore_list.contains(to_lower_unicode(word)) || !correctable_word(word)) {
         _last_correction.reset();
         return;
     }

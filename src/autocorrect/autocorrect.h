@@ -21,6 +21,7 @@
 
 #include "autocorrect/spellcheck.h"
 #include "autocorrect/text_replacer.h"
+#include "autocorrect/typing_language.h"
 #include "platform/keyboard.h"
 #include "platform/main_loop.h"
 #include "platform/workspace.h"
@@ -114,6 +115,9 @@ class AutocorrectEngine {
     const std::string& mode() const { return _mode; }
     // Switches presets, restarting a running engine (which may throw as start).
     void set_mode(std::string mode);
+    // From the next word on, corrects (English) or leaves every word alone.
+    void set_typing_language(TypingLanguage language) { _typing_language = language; }
+    TypingLanguage typing_language() const { return _typing_language; }
 
   private:
     void _start_with(const std::filesystem::path& dictionary);
@@ -145,6 +149,7 @@ class AutocorrectEngine {
     int _max_distance;
     double _confidence;
     std::string _mode;
+    TypingLanguage _typing_language = TypingLanguage::english;
     std::set<std::string> _excluded;
     std::u32string _buffer;  // the characters of the word being typed
     // The screen no longer shows what was watched before the insertion point

@@ -9,6 +9,8 @@ const Settings& _DEFAULT_SETTINGS() {
     static const Settings defaults = [] {
         Settings s = Settings::object();
         s["setting-model"] = "base.en";
+        s["setting-language"] = "en";
+        s["setting-languages"] = Settings::array();
         s["setting-format-mode"] = "smart";
         s["setting-context-aware"] = true;
         s["setting-vocab-bias"] = true;

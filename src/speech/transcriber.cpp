@@ -17,6 +17,7 @@
 #include "core/utf8_text.h"
 #include "speech/model_store.h"
 #include "speech/vocabulary.h"
+#include "whisper/language.h"
 #include "whisper/token_rules.h"
 
 namespace tesk::speech {
@@ -78,7 +79,7 @@ struct LoadedModel {
 // One decoding's outcome, handed from its worker to the waiting caller.
 class Decoding {
   public:
-    void finish(std::string text, std::exception_ptr error) {
+    void finish(Transcript text, std::exception_ptr error) {
         {
             std::lock_guard guard(mutex_);
             text_ = std::move(text);
@@ -88,7 +89,7 @@ class Decoding {
         changed_.notify_all();
     }
     // The text; rethrows the worker's error. False when not done in time.
-    bool wait_for(double timeout_s, std::string& text) {
+    bool wait_for(double timeout_s, Transcript& text) {
         std::unique_lock guard(mutex_);
         if (!changed_.wait_for(guard, seconds(timeout_s), [this] { return done_; })) return false;
         if (error_) std::rethrow_exception(error_);
@@ -100,7 +101,7 @@ class Decoding {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
-    std::string text_;
+    Transcript text_;
     std::exception_ptr error_;
 };
 
@@ -110,7 +111,7 @@ class Decoding {
 void run_worker(std::shared_ptr<LoadedModel> model, const AudioBuffer& samples,
                 const whisper::TranscribeOptions& options,
                 const decltype(TranscriberEngine::transcribe)& decode, Decoding& decoding) {
-    std::string text;
+    Transcript text;
     std::exception_ptr error;
     {
         std::lock_guard slot(model->worker_slot);
@@ -294,8 +295,8 @@ std::string Transcriber::model_name() const {
     return _state->_model_name;
 }
 
-std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bias,
-                                    bool /*noise_reduced*/) {
+Transcript Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bias,
+                                   bool /*noise_reduced*/, const LanguageChoice& language) {
     State& state = *_state;
     if (!state._ready.wait_for(state.options.model_load_timeout_s)) {
         throw TranscriptionError("Model loading timed out \u2014 check your internet connection");
@@ -305,7 +306,7 @@ std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bia
 
     std::lock_guard lock(state._lock);
     if (!state._model) throw TranscriptionError("Transcription model is not loaded");
-    whisper::TranscribeOptions options;
+    auto options = language_options(*state._model->model, model_name(), language);
     options.fitted_window_margin = FITTED_WINDOW_MARGIN;
     if (use_vocab_bias) {
         if (auto prompt = boost_prompt_for(state._model->model->tokenizer); !prompt.empty())
@@ -320,7 +321,7 @@ std::string Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bia
                   decoding]() mutable {
                      detail::run_worker(std::move(model), *samples, options, decode, *decoding);
                  });
-    std::string text;
+    Transcript text;
     if (!decoding->wait_for(state.options.transcription_timeout_s, text)) {
         throw TranscriptionError(fmt::format("Transcription timed out after {}s",
                                              state.options.transcription_timeout_s));
@@ -341,13 +342,40 @@ std::string boost_prompt_for(const whisper::Tokenizer& tokenizer) {
         whisper::MAX_PROMPT_TOKENS);
 }
 
-std::string join_segments(const std::vector<whisper::Segment>& segments) {
+Transcript join_segments(const std::vector<whisper::Segment>& segments) {
     std::string joined;
     for (size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) joined += ' ';
         joined += strip_unicode_space(segments[i].text);
     }
-    return std::string(strip_unicode_space(joined));
+    return {std::string(strip_unicode_space(joined)),
+            segments.empty() ? std::string() : segments.front().language};
+}
+
+whisper::TranscribeOptions language_options(const whisper::Model& model,
+                                            const std::string& model_name,
+                                            const LanguageChoice& choice) {
+    if (!model.multilingual && choice.language != ENGLISH) {
+        throw TranscriptionError(fmt::format(
+            "The model {} transcribes English only: choose {} in Settings to dictate in "
+            "another language",
+            model_name, multilingual_counterpart(model_name)));
+    }
+    whisper::TranscribeOptions options;
+    const auto known = [&](const std::string& code) {
+        if (model.multilingual && !whisper::language_token(model.tokens, code))
+            throw TranscriptionError(
+                fmt::format("The model {} does not know the language \"{}\"", model_name, code));
+    };
+    if (choice.language == AUTO_LANGUAGE) {
+        options.language.reset();
+        for (const auto& code : choice.languages) known(code);
+        options.detect_among = choice.languages;
+    } else {
+        known(choice.language);
+        options.language = choice.language;
+    }
+    return options;
 }
 
 }  // namespace tesk::speech

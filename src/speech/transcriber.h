@@ -1,5 +1,5 @@
 #pragma once
-// The process's one Whisper model and English transcription with it. Loads
+// The process's one Whisper model and transcription with it. Loads
 // run on detached loader threads that report their phases; every
 // transcription waits for the latest load and decodes on a detached worker
 // with a time limit. Any thread may call any member; the object may be
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/language_choice.h"
 #include "whisper/model.h"
 #include "whisper/transcribe.h"
 
@@ -100,14 +101,17 @@ class Transcriber {
     // The name of the model being loaded or in use.
     std::string model_name() const;
 
-    // The recognised text (possibly empty). With `use_vocab_bias` the
-    // vocabulary's boost prompt conditions the decoding. `noise_reduced` only
-    // says whether the caller denoised the audio; decoding is the same. Throws
+    // The recognised text (possibly empty) in the language `language`
+    // chooses, never translated. With `use_vocab_bias` the vocabulary's boost
+    // prompt conditions the decoding. `noise_reduced` only says whether the
+    // caller denoised the audio; decoding is the same. Throws
     // TranscriptionError when the load failed or did not end in time, when no
-    // model is loaded, or when decoding overran its limit; a decoding error
-    // reaches the caller unchanged.
-    std::string transcribe(const AudioBuffer& audio, bool use_vocab_bias = true,
-                           bool noise_reduced = false);
+    // model is loaded, when the model does not transcribe the language chosen
+    // (an English-only model and anything but English: never English
+    // instead), or when decoding overran its limit; a decoding error reaches
+    // the caller unchanged.
+    Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias = true,
+                          bool noise_reduced = false, const LanguageChoice& language = {});
 
     // Drops the model for shutdown; waits for a running transcription.
     void cleanup();
@@ -122,7 +126,14 @@ class Transcriber {
 std::string boost_prompt_for(const whisper::Tokenizer& tokenizer);
 
 // The segments' texts, each trimmed of white space, joined by single spaces,
-// and the whole trimmed again.
-std::string join_segments(const std::vector<whisper::Segment>& segments);
+// and the whole trimmed again; the language of the first segment.
+Transcript join_segments(const std::vector<whisper::Segment>& segments);
+
+// The engine's options for `choice` on `model`. Throws TranscriptionError,
+// naming `model_name` and the multilingual model of its size, when the model
+// does not transcribe the language chosen.
+whisper::TranscribeOptions language_options(const whisper::Model& model,
+                                            const std::string& model_name,
+                                            const LanguageChoice& choice);
 
 }  // namespace tesk::speech

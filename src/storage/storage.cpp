@@ -29,7 +29,8 @@ CREATE TABLE IF NOT EXISTS transcripts (
     mode TEXT DEFAULT 'plain',
     duration_seconds REAL DEFAULT 0,
     word_count INTEGER DEFAULT 0,
-    created_at TEXT DEFAULT (datetime('now','localtime'))
+    created_at TEXT DEFAULT (datetime('now','localtime')),
+    language TEXT DEFAULT ''
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_fts USING fts5(
     formatted_text,
@@ -50,14 +51,14 @@ CREATE TRIGGER IF NOT EXISTS transcripts_au AFTER UPDATE ON transcripts BEGIN
 END;
 )sql";
 
-// Both return the seven TranscriptRow columns in order; raw_text is never among them.
+// Both return the eight TranscriptRow columns in order; raw_text is never among them.
 constexpr const char* SEARCH_SQL =
     "SELECT t.id, t.formatted_text, t.app_name, t.mode, t.word_count, t.duration_seconds,"
-    " t.created_at FROM transcripts_fts JOIN transcripts t ON t.id = transcripts_fts.rowid"
+    " t.created_at, t.language FROM transcripts_fts JOIN transcripts t ON t.id = transcripts_fts.rowid"
     " WHERE transcripts_fts MATCH ?1 ORDER BY rank LIMIT ?2";
 constexpr const char* RECENT_SQL =
     "SELECT t.id, t.formatted_text, t.app_name, t.mode, t.word_count, t.duration_seconds,"
-    " t.created_at FROM transcripts t ORDER BY t.id DESC LIMIT ?1";
+    " t.created_at, t.language FROM transcripts t ORDER BY t.id DESC LIMIT ?1";
 
 struct ThreadConnection {
     std::filesystem::path file;
@@ -101,6 +102,15 @@ void prepare_private_history(const std::filesystem::path& file) {
     }
 }
 
+// A history written before transcripts carried their language lacks the
+// column; its rows read back with an empty language.
+void add_language_column(Connection& connection) {
+    Statement columns(connection, "SELECT name FROM pragma_table_info('transcripts')");
+    while (columns.step())
+        if (columns.column_text(0) == "language") return;
+    connection.exec("ALTER TABLE transcripts ADD COLUMN language TEXT DEFAULT ''");
+}
+
 std::unique_ptr<Connection> open_history(const std::filesystem::path& file) {
     prepare_private_history(file);
     auto connection = std::make_unique<Connection>(file);
@@ -114,6 +124,7 @@ std::unique_ptr<Connection> open_history(const std::filesystem::path& file) {
     // writing, an error SQLite reports at once instead of waiting.
     WriteTransaction schema(*connection);
     connection->exec(SCHEMA_SQL);
+    add_language_column(*connection);
     schema.commit();
     return connection;
 }
@@ -129,6 +140,7 @@ std::vector<TranscriptRow> read_rows(Statement& statement) {
             .word_count = statement.column_int(4),
             .duration_seconds = statement.column_double(5),
             .created_at = statement.column_text(6),
+            .language = statement.column_text(7),
         });
     }
     return rows;
@@ -145,6 +157,7 @@ Json to_json(const TranscriptRow& row) {
     json["word_count"] = row.word_count;
     json["duration_seconds"] = row.duration_seconds;
     json["created_at"] = row.created_at;
+    json["language"] = row.language;
     return json;
 }
 
@@ -191,17 +204,19 @@ std::string _escape_fts_query(std::string_view query) {
 }
 
 int64_t save_transcript(std::string_view raw, std::string_view formatted, std::string_view app_name,
-                        std::string_view mode, double duration, int64_t word_count) {
+                        std::string_view mode, double duration, int64_t word_count,
+                        std::string_view language) {
     Connection& connection = _get_conn();
     Statement insert(connection,
                      "INSERT INTO transcripts (raw_text, formatted_text, app_name, mode,"
-                     " duration_seconds, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                     " duration_seconds, word_count, language) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, raw);
     insert.bind(2, formatted);
     insert.bind(3, app_name);
     insert.bind(4, mode);
     insert.bind(5, duration);
     insert.bind(6, word_count);
+    insert.bind(7, language);
     insert.run();
     return sqlite3_last_insert_rowid(connection.get());
 }

@@ -30,12 +30,13 @@ struct TranscriptRow {
     int64_t word_count = 0;
     double duration_seconds = 0;
     std::string created_at;  // local time, "YYYY-MM-DD HH:MM:SS"
+    std::string language;    // code of the language spoken ("de"); empty for older rows
 
     bool operator==(const TranscriptRow&) const = default;
 };
 
 // {"id", "formatted_text", "app_name", "mode", "word_count",
-//  "duration_seconds", "created_at"}, in this order.
+//  "duration_seconds", "created_at", "language"}, in this order.
 Json to_json(const TranscriptRow& row);
 Json to_json(const std::vector<TranscriptRow>& rows);
 
@@ -49,10 +50,11 @@ struct Stats {
 Json to_json(const Stats& stats);
 
 // Stores one transcript and returns its id. Ids are never reused, also not
-// after deletion or clear_all.
+// after deletion or clear_all. `language` is the code of the language spoken.
 int64_t save_transcript(std::string_view raw, std::string_view formatted,
                         std::string_view app_name = "", std::string_view mode = "plain",
-                        double duration = 0, int64_t word_count = 0);
+                        double duration = 0, int64_t word_count = 0,
+                        std::string_view language = "");
 
 // The rows whose formatted text holds every word of `query`, best match
 // first. Operators and quotes typed by the user are plain text. A query with

@@ -81,7 +81,7 @@ void notify(const FormatStatusCallback& callback, const std::string& phase,
 
 FormatResult format_text(const std::string& raw_text, const std::optional<AppContext>& context,
                          const std::optional<Json>& vocabulary_corrections, bool claude_assist,
-                         const FormatStatusCallback& status_callback,
+                         const std::string& language, const FormatStatusCallback& status_callback,
                          const FormatterOptions& options) {
     if (raw_text.empty()) return {"", std::nullopt};
     const auto client = _get_client(options);
@@ -89,7 +89,7 @@ FormatResult format_text(const std::string& raw_text, const std::optional<AppCon
 
     const MessageRequest request{
         config::CLAUDE_MODEL, MAX_OUTPUT_TOKENS,
-        _build_system_prompt(context, vocabulary_corrections, claude_assist), raw_text};
+        _build_system_prompt(context, vocabulary_corrections, claude_assist, language), raw_text};
     std::string failure;
     for (int attempt = 0; attempt < _MAX_ATTEMPTS; ++attempt) {
         const bool last = attempt + 1 == _MAX_ATTEMPTS;

@@ -44,12 +44,12 @@ struct FormatterOptions {
 // The formatted text, or the raw text with the reason. An empty raw text
 // gives ("", none) and no key configured gives (raw_text, none), both without
 // a request. `vocabulary_corrections` is a JSON object of spoken → written
-// forms. Failures other than the API client's (a throwing callback, memory)
-// reach the caller.
+// forms; `language` is the code of the language dictated. Failures other
+// than the API client's (a throwing callback, memory) reach the caller.
 FormatResult format_text(const std::string& raw_text,
                          const std::optional<AppContext>& context = std::nullopt,
                          const std::optional<Json>& vocabulary_corrections = std::nullopt,
-                         bool claude_assist = false,
+                         bool claude_assist = false, const std::string& language = "en",
                          const FormatStatusCallback& status_callback = {},
                          const FormatterOptions& options = {});
 

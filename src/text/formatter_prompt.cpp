@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/languages.h"
 #include "core/prompts.h"
 #include "core/utf8_text.h"
 #include "text/modes.h"
@@ -102,7 +103,7 @@ std::string _ascii_json_object(const CorrectionPairs& members) {
 
 std::string _build_system_prompt(const std::optional<AppContext>& context,
                                  const std::optional<Json>& vocabulary_corrections,
-                                 bool claude_assist) {
+                                 bool claude_assist, std::string_view language) {
     std::string prompt;
     if (claude_assist) {
         prompt = get_claude_assist_prompt(context);
@@ -121,6 +122,13 @@ std::string _build_system_prompt(const std::optional<AppContext>& context,
             prompt += _ascii_json_object(pairs);
             prompt += "\n--- END VOCABULARY ---";
         }
+    }
+    // The prompts are written in English, and a model given English
+    // instructions tends to answer in English: other languages are named.
+    if (!claude_assist && !language.empty() && language != "en") {
+        const std::string name(language_name(language).value_or(language));
+        prompt += fmt::format(
+            "\n\nThe dictation is in {0}: keep the text in {0} and never translate it.", name);
     }
     // The generic and default prompts already end with this sentence; it is
     // appended regardless, and the coding-assistant prompt never gets it.

@@ -31,10 +31,12 @@ std::string _ascii_json_object(const CorrectionPairs& members);
 // The whole system prompt: CLAUDE_ASSIST_PROMPT with claude_assist, else the
 // context's mode prompt, else FORMATTER_SYSTEM_PROMPT; then the vocabulary
 // block when any correction survives sanitising; then, unless claude_assist,
-// the closing instruction (which the generic and default prompts already end
-// with, so it stands twice there).
+// one sentence asking to keep the dictation's `language` (a code) when it is
+// not English ("en", or empty when unknown), and the closing instruction
+// (which the generic and default prompts already end with, so it stands
+// twice there).
 std::string _build_system_prompt(const std::optional<AppContext>& context,
                                  const std::optional<Json>& vocabulary_corrections,
-                                 bool claude_assist);
+                                 bool claude_assist, std::string_view language = "en");
 
 }  // namespace tesk::text

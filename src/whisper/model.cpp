@@ -226,9 +226,10 @@ void check_token_ids(const Model& model) {
     };
     const auto& t = model.tokens;
     for (const auto id : {t.eot, t.sot, t.sot_prev, t.no_timestamps, t.no_speech}) check(id);
-    for (const auto& id : {t.sot_lm, t.transcribe, t.translate, t.english})
+    for (const auto& id : {t.sot_lm, t.transcribe, t.translate})
         if (id) check(*id);
     for (const auto id : model.suppress_tokens) check(id);
+    for (const auto& language : t.languages) check(language.id);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "whisper/kernels.h"
@@ -60,6 +61,12 @@ struct DecoderLayer {
     Linear ffn_out;
 };
 
+// A language a multilingual model transcribes: its code ("de") and token <|de|>.
+struct LanguageToken {
+    std::string code;
+    int32_t id = -1;
+};
+
 // Special tokens, looked up by name: their ids differ between the English-only,
 // multilingual and large-v3 vocabularies.
 struct SpecialTokens {
@@ -71,7 +78,7 @@ struct SpecialTokens {
     std::optional<int32_t> sot_lm;
     std::optional<int32_t> transcribe;  // multilingual models only
     std::optional<int32_t> translate;
-    std::optional<int32_t> english;
+    std::vector<LanguageToken> languages;  // in vocabulary order; none on English-only models
 };
 
 struct Model {

@@ -33,10 +33,18 @@ SpecialTokens find_special_tokens(const Tokenizer& tokenizer, bool multilingual)
     tokens.sot_lm = tokenizer.token_to_id("<|startoflm|>");
     tokens.transcribe = tokenizer.token_to_id("<|transcribe|>");
     tokens.translate = tokenizer.token_to_id("<|translate|>");
-    tokens.english = tokenizer.token_to_id("<|en|>");
     if (multilingual) {
         required(tokenizer, "<|transcribe|>");
         required(tokenizer, "<|en|>");
+        const auto translate = required(tokenizer, "<|translate|>");
+        // Every multilingual vocabulary lists its language tokens between
+        // <|startoftranscript|> and <|translate|>.
+        for (int32_t id = tokens.sot + 1; id < translate; ++id) {
+            const std::string_view spelling = tokenizer.id_to_token(id);
+            if (spelling.size() > 4 && spelling.starts_with("<|") && spelling.ends_with("|>"))
+                tokens.languages.push_back(
+                    {std::string(spelling.substr(2, spelling.size() - 4)), id});
+        }
     }
     return tokens;
 }
@@ -83,7 +91,7 @@ std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer,
     return ids;
 }
 
-std::vector<int32_t> window_prompt(const SpecialTokens& tokens, bool multilingual,
+std::vector<int32_t> window_prompt(const SpecialTokens& tokens, std::optional<int32_t> language,
                                    std::span<const int32_t> previous) {
     std::vector<int32_t> prompt;
     if (!previous.empty()) {
@@ -93,8 +101,8 @@ std::vector<int32_t> window_prompt(const SpecialTokens& tokens, bool multilingua
                       previous.end());
     }
     prompt.push_back(tokens.sot);
-    if (multilingual) {
-        prompt.push_back(*tokens.english);
+    if (language) {
+        prompt.push_back(*language);
         prompt.push_back(*tokens.transcribe);
     }
     prompt.push_back(tokens.no_timestamps);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,11 @@ std::vector<int32_t> default_suppress_begin(const Tokenizer& tokenizer,
                                             const SpecialTokens& tokens);
 
 // The decoder prompt of a window: <|startofprev|> and the last
-// MAX_PROMPT_TOKENS tokens of `previous` (only when there are any),
-// then <|startoftranscript|> (with <|en|> <|transcribe|> on multilingual
-// models) and <|notimestamps|>.
-std::vector<int32_t> window_prompt(const SpecialTokens& tokens, bool multilingual,
+// MAX_PROMPT_TOKENS tokens of `previous` (only when there are any), then
+// <|startoftranscript|>, on multilingual models the `language` token and
+// <|transcribe|> (the task is never translation), and <|notimestamps|>.
+// `language` is absent exactly for English-only models.
+std::vector<int32_t> window_prompt(const SpecialTokens& tokens, std::optional<int32_t> language,
                                    std::span<const int32_t> previous);
 
 }  // namespace tesk::whisper

@@ -1,5 +1,6 @@
 #include "whisper/transcribe.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "whisper/encoder.h"
 #include "whisper/features.h"
 #include "whisper/generate.h"
+#include "whisper/language.h"
 #include "whisper/token_rules.h"
 
 namespace tesk::whisper {
@@ -17,6 +19,8 @@ namespace tesk::whisper {
 namespace {
 
 constexpr double SECONDS_PER_FRAME = static_cast<double>(HOP_LENGTH) / SAMPLE_RATE;
+// The encoder positions of a whole 30 s window.
+constexpr int FULL_WINDOW_POSITIONS = WINDOW_FRAMES / 2;
 
 std::string_view strip(std::string_view text) {
     constexpr std::string_view BLANKS = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
@@ -95,7 +99,7 @@ std::shared_ptr<const CrossCache> encode(const Model& model, const MelSpectrogra
 std::optional<int> fitted_positions(int size, const TranscribeOptions& options) {
     if (!options.fitted_window_margin) return std::nullopt;
     const int positions = (size + 1) / 2 + *options.fitted_window_margin;
-    if (positions >= WINDOW_FRAMES / 2) return std::nullopt;
+    if (positions >= FULL_WINDOW_POSITIONS) return std::nullopt;
     return positions;
 }
 
@@ -133,13 +137,21 @@ DecodedWindow decode_window(const Model& model, const MelSpectrogram& mel, int s
                                   fitted_token_limit(size, options));
         if (fitted_result_stands(result, options)) return {std::move(result), *positions};
     }
-    constexpr int FULL = WINDOW_FRAMES / 2;
-    return {generate_with_fallback(model, encode(model, mel, seek, size, FULL), prompt, options,
-                                   random),
-            FULL};
+    return {generate_with_fallback(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS), prompt,
+                                   options, random),
+            FULL_WINDOW_POSITIONS};
 }
 
-void check(const TranscribeOptions& options) {
+void check(const Model& model, const TranscribeOptions& options) {
+    if (options.language && *options.language != "en" &&
+        !language_token(model.tokens, *options.language))
+        throw std::invalid_argument(
+            model.multilingual
+                ? fmt::format("the model knows no language \"{}\"", *options.language)
+                : fmt::format("an English-only model cannot transcribe \"{}\"", *options.language));
+    for (const auto& code : options.detect_among)
+        if (model.multilingual && !language_token(model.tokens, code))
+            throw std::invalid_argument(fmt::format("the model knows no language \"{}\"", code));
     if (options.temperatures.empty())
         throw std::invalid_argument("at least one temperature is needed");
     for (const float t : options.temperatures)
@@ -171,7 +183,7 @@ double compression_ratio(std::string_view text) {
 
 std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
                                 const TranscribeOptions& options) {
-    check(options);
+    check(model, options);
     set_gemm_threads(model.options.threads, model.options.compute_type == ComputeType::int8
                                                 ? FloatThreading::workers
                                                 : FloatThreading::blas);
@@ -185,11 +197,22 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
     if (options.initial_prompt)
         all_tokens = prompt_tokens(model.tokenizer, *options.initial_prompt);
 
+    // English-only models have no language token: their language is English.
+    std::optional<std::string> language =
+        model.multilingual ? options.language : std::optional<std::string>("en");
     std::vector<Segment> segments;
     for (int seek = 0; seek < content_frames;) {
         const int size = std::min(WINDOW_FRAMES, content_frames - seek);
         const auto previous = std::span(all_tokens).subspan(prompt_reset_since);
-        const auto prompt = window_prompt(model.tokens, model.multilingual, previous);
+        // Detected once, over the whole first window, for the whole buffer.
+        if (!language) {
+            language = detect_language(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS),
+                                       options.detect_among)
+                           .code;
+        }
+        const auto prompt = window_prompt(
+            model.tokens, model.multilingual ? language_token(model.tokens, *language) : std::nullopt,
+            previous);
         const auto [result, positions] =
             decode_window(model, mel, seek, size, prompt, options, random);
         const double start_s = seek * SECONDS_PER_FRAME;
@@ -207,6 +230,7 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
             segments.push_back(Segment{.start_s = start_s,
                                        .end_s = start_s + size * SECONDS_PER_FRAME,
                                        .text = std::move(text),
+                                       .language = *language,
                                        .tokens = result.generation.tokens,
                                        .temperature = result.temperature,
                                        .avg_logprob = result.avg_logprob,

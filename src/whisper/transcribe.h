@@ -1,12 +1,12 @@
 #pragma once
-// The engine's entry point: English transcription of a mono 16 kHz buffer,
-// decoded as faster-whisper does with language "en", beam size 1, no
-// timestamps and no voice-activity filter: 30-second windows, each
-// conditioned on the text before it, with the temperature fallback and the
-// no-speech skip. Optionally a window shorter than 30 s is first encoded only
-// as long as its audio plus a margin, which costs a fraction of the encoder's
-// time; a result there that fails a check is decoded again over the full
-// window. Any thread; concurrent calls may share one Model.
+// The engine's entry point: transcription of a mono 16 kHz buffer in the
+// language spoken (never a translation), decoded as faster-whisper does with
+// beam size 1, no timestamps and no voice-activity filter: 30-second windows,
+// each conditioned on the text before it, with the temperature fallback and
+// the no-speech skip. Optionally a window shorter than 30 s is first encoded
+// only as long as its audio plus a margin, which costs a fraction of the
+// encoder's time; a result there that fails a check is decoded again over the
+// full window. Any thread; concurrent calls may share one Model.
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +22,11 @@ namespace tesk::whisper {
 struct TranscribeOptions {
     std::optional<std::string>
         initial_prompt;  // text that conditions the first window; absent: none
+    std::optional<std::string> language =
+        "en";  // code of the language spoken; absent: detected over the first window.
+               // English-only models take "en" or absent, and are always English
+    std::vector<std::string>
+        detect_among;  // the codes detection chooses from; empty: every language of the model
     std::vector<float> temperatures{0.0f, 0.2f, 0.4f,
                                     0.6f, 0.8f, 1.0f};  // tried in order until one passes
     int best_of = 5;  // sampled hypotheses per window at a temperature above 0
@@ -55,6 +60,7 @@ struct Segment {
     double start_s = 0.0;
     double end_s = 0.0;
     std::string text;  // as decoded, usually with a leading space
+    std::string language;  // code of the language the window was transcribed in
     std::vector<int32_t> tokens;
     float temperature = 0.0f;  // the temperature whose result was kept
     double avg_logprob = 0.0;
@@ -64,7 +70,8 @@ struct Segment {
 };
 
 // One segment per window that holds text. Throws std::invalid_argument when
-// an option is out of range.
+// an option is out of range or names a language the model does not
+// transcribe (any language but English on an English-only model).
 std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
                                 const TranscribeOptions& options = {});
 

@@ -31,6 +31,7 @@ struct FormatCall {
     std::optional<text::AppContext> context;
     std::optional<Corrections> corrections;
     bool claude_assist;
+    std::string language;
 };
 
 class AppTest : public ::testing::Test {
@@ -64,9 +65,10 @@ public:
         services.detect_context = [this] { return context.value_or(text::AppContext{}); };
         services.format_text = [this](const std::string& raw, const std::optional<text::AppContext>& c,
                                       const std::optional<Corrections>& corrections, bool assist,
+                                      const std::string& language,
                                       const FormatStatusCallback& status) -> FormatResult {
             std::lock_guard guard(mutex);
-            format_calls.push_back({raw, c, corrections, assist});
+            format_calls.push_back({raw, c, corrections, assist, language});
             if (retry_once) status("retrying", "HTTP 429");
             if (formatter_throws) throw std::runtime_error("connection reset");
             return formatter_result;

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"stop_recording_ends_a_menu_recording",
                    {R"({"action":"stop_recording"})"},
                    {R"js(setStatus("processing", "Processing... (Code)"))js",
-                    R"(addTranscript("Hello, world.", false, 1.0, 1, "Code", "code"))", R"(setStatus("ready", "Ready"))"},
+                    R"(addTranscript("Hello, world.", false, 1.0, 1, "Code", "code", "en"))", R"(setStatus("ready", "Ready"))"},
                    [](AppTest& t) {
                        t.recorder->audio = testing::tone(16000);
                        t.delegate->startRecording_();

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         tesk::testing::use_fresh_home();
         storage::save_transcript("raw", "first note about kubernetes", "Code", "code", 2.5, 4);
-        storage::save_transcript("raw", "second \u00e9t\u00e9 message", "Slack", "slack", 1.0, 3);
+        storage::save_transcript("raw", "second \u00e9t\u00e9 message", "Slack", "slack", 1.0, 3, "fr");
     }
 };
 
@@ -45,7 +45,7 @@ TEST_F(CommandLineTest, VersionAndUsage) {
 TEST_F(CommandLineTest, HistoryListSearchAndStats) {
     const auto list = tesk({"history", "list", "1"});
     EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("  Slack  slack\nsecond \u00e9t\u00e9 message\n\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  Slack  slack  fr\nsecond \u00e9t\u00e9 message\n\n"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("kubernetes"), std::string::npos);
 
     const auto search = tesk({"history", "search", "kubernetes"});
@@ -66,10 +66,14 @@ TEST_F(CommandLineTest, ExportJsonIsAnArrayOfRowsOldestFirst) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : rows[1].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "formatted_text", "app_name", "mode", "word_count",
-                                              "duration_seconds", "created_at"}));
+                                              "duration_seconds", "created_at", "language"}));
+    EXPECT_EQ(rows[0]["language"], "");
+    EXPECT_EQ(rows[1]["language"], "fr");
 
     const auto text = tesk({"history", "export", "--format", "txt"});
     EXPECT_LT(text.out.find("kubernetes"), text.out.find("second"));
+    EXPECT_NE(text.out.find("  Code  code\nfirst"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  Slack  slack  fr\nsecond"), std::string::npos) << text.out;
     EXPECT_EQ(tesk({"history", "export", "--format", "txt", "/nonexistent/dir/x.txt"}).status, 1);
 }
 

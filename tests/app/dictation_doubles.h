@@ -125,15 +125,17 @@ public:
         return ready;
     }
     std::optional<std::string> load_error() const override { return failed_load; }
-    std::string transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced) override {
+    speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced,
+                                  const speech::LanguageChoice& language) override {
         std::lock_guard guard(mutex);
         ++calls;
         last_sample_count = audio.size();
         last_audio = audio;
         last_bias = use_vocab_bias;
         last_noise_reduced = noise_reduced;
+        last_language = language;
         if (fails) throw std::runtime_error("decoder exploded");
-        return text;
+        return {text, text.empty() ? "" : spoken_language};
     }
     void load_model_async(const std::string& model_name, ModelProgress progress) override {
         std::lock_guard guard(mutex);
@@ -152,12 +154,14 @@ public:
     std::optional<std::string> failed_load;
     bool fails = false;
     std::string text = "hello world";
+    std::string spoken_language = "en";  // the language the transcript comes back in
     double waited_s = -1;
     int calls = 0;
     size_t last_sample_count = 0;
     AudioBuffer last_audio;
     bool last_bias = false;
     bool last_noise_reduced = false;
+    speech::LanguageChoice last_language;
     std::vector<std::string> loads;
     ModelProgress progress;
     bool cleaned_up = false;
@@ -169,6 +173,7 @@ public:
     void set_on_state_change(std::function<void()> callback) override { on_state_change = std::move(callback); }
     void stop() override { running = false; }
     void set_mode(const std::string& new_mode) override { current_mode = new_mode; }
+    void set_typing_language(autocorrect::TypingLanguage language) override { typing_language = language; }
     bool is_running() const override { return running; }
     std::string mode() const override { return current_mode; }
     bool recognises_password_fields() const override { return running && password_fields_known; }
@@ -176,6 +181,7 @@ public:
     bool password_fields_known = true;
     bool running = false;
     std::string current_mode = "balanced";
+    autocorrect::TypingLanguage typing_language = autocorrect::TypingLanguage::english;
     std::function<void()> on_state_change;
 };
 

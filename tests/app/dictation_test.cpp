@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/dtln_denoiser.h"
+#include "app/language_settings.h"
 #include "app/page_script.h"
 #include "app_fixture.h"
 #include "core/config.h"
@@ -24,7 +25,7 @@ const std::string kReady = R"(setStatus("ready", "Ready"))";
 
 std::string success_entry(const std::string& text_json, const char* duration = "1.0",
                           const char* row = "1") {
-    return "addTranscript(" + text_json + ", false, " + duration + ", " + row + ", \"Code\", \"code\")";
+    return "addTranscript(" + text_json + ", false, " + duration + ", " + row + ", \"Code\", \"code\", \"en\")";
 }
 
 struct PipelineCase {
@@ -494,9 +495,9 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
         void cleanup() override {}
         bool wait_until_ready(double) override { return true; }
         std::optional<std::string> load_error() const override { return std::nullopt; }
-        std::string transcribe(const AudioBuffer&, bool, bool) override {
+        speech::Transcript transcribe(const AudioBuffer&, bool, bool, const speech::LanguageChoice&) override {
             wait();
-            return "first";
+            return {"first", "en"};
         }
     };
     auto blocking = std::make_shared<BlockingTranscriber>();
@@ -535,9 +536,70 @@ TEST_F(DictationTest, UploadContextIsSavedAndNeverPasted) {
     p.main_loop->run_pending();
     EXPECT_EQ(p.web_view->scripts(),
               (std::vector<std::string>{
-                  R"(addTranscript("hello world", false, 2.0, 1, "meeting.mp3", "upload"))", kReady}));
+                  R"(addTranscript("hello world", false, 2.0, 1, "meeting.mp3", "upload", "en"))", kReady}));
     EXPECT_TRUE(pasted.empty());
     EXPECT_EQ(storage::load_recent(1).at(0).mode, "upload");
+}
+
+// The language settings reach the transcriber; the language it heard
+// reaches the formatter, the history, the page and autocorrect.
+TEST_F(DictationTest, TheLanguageSpokenTravelsWithTheTranscript) {
+    recorder->audio = tone(16000);
+    transcriber->text = "hallo welt";
+    transcriber->spoken_language = "de";
+    create({{"setting-language", "auto"}, {"setting-languages", Json::array({"de", "fr", 7})}});
+    EXPECT_EQ(autocorrect->typing_language, autocorrect::TypingLanguage::other) << "no dictation yet";
+    p.web_view->clear_scripts();
+    dictate();
+    EXPECT_EQ(transcriber->last_language.language, "auto");
+    EXPECT_EQ(transcriber->last_language.languages, (std::vector<std::string>{"de", "fr"}));
+    ASSERT_EQ(format_calls.size(), 1u);
+    EXPECT_EQ(format_calls[0].language, "de");
+    EXPECT_EQ(storage::load_recent(1).at(0).language, "de");
+    const auto scripts = p.web_view->scripts();
+    EXPECT_NE(std::find(scripts.begin(), scripts.end(),
+                        R"(addTranscript("Hello, world.", false, 1.0, 1, "Code", "code", "de"))"),
+              scripts.end())
+        << ::testing::PrintToString(scripts);
+    EXPECT_EQ(autocorrect->typing_language, autocorrect::TypingLanguage::other);
+
+    transcriber->text = "hello world";
+    transcriber->spoken_language = "en";
+    dictate();
+    EXPECT_EQ(autocorrect->typing_language, autocorrect::TypingLanguage::english)
+        << "auto, and the last dictation was English";
+
+    // A restart remembers the last dictation's language from the history.
+    create({{"setting-language", "auto"}});
+    EXPECT_EQ(autocorrect->typing_language, autocorrect::TypingLanguage::english);
+}
+
+TEST_F(DictationTest, AutocorrectFollowsTheLanguageSetting) {
+    struct Case {
+        Json language;
+        const char* last_dictation;
+        autocorrect::TypingLanguage expected;
+    };
+    using autocorrect::TypingLanguage;
+    const Case cases[] = {
+        {"en", "de", TypingLanguage::english},  {"de", "de", TypingLanguage::other},
+        {"de", "en", TypingLanguage::other},    {"auto", "en", TypingLanguage::english},
+        {"auto", "fr", TypingLanguage::other},  {"auto", "", TypingLanguage::other},
+        {Json(), "de", TypingLanguage::english},  // not set: English, the default
+    };
+    for (const auto& c : cases) {
+        Settings settings = Settings::object();
+        if (!c.language.is_null()) settings["setting-language"] = c.language;
+        EXPECT_EQ(typing_language(settings, c.last_dictation), c.expected)
+            << c.language.dump() << " after " << c.last_dictation;
+    }
+    // Settings says so at once: choosing another language pauses it.
+    create();
+    EXPECT_EQ(autocorrect->typing_language, TypingLanguage::english);
+    delegate->handle_bridge_message(R"({"action": "save_settings", "settings": {"setting-language": "it"}})");
+    EXPECT_EQ(autocorrect->typing_language, TypingLanguage::other);
+    delegate->handle_bridge_message(R"({"action": "save_settings", "settings": {"setting-language": "en"}})");
+    EXPECT_EQ(autocorrect->typing_language, TypingLanguage::english);
 }
 
 TEST_F(DictationTest, ProcessWithoutSettingsUsesTheDefaults) {

@@ -104,7 +104,7 @@ TEST_F(UploadTest, FileIsTranscribedSavedWithItsNameAndNeverPasted) {
     upload("/music/Team Meeting.mp3");
     EXPECT_EQ(p.web_view->scripts(),
               (std::vector<std::string>{R"(setStatus("processing", "Processing Team Meeting..."))",
-                                        R"(addTranscript("hello world", false, 0.5, 1, "Team Meeting", "upload"))",
+                                        R"(addTranscript("hello world", false, 0.5, 1, "Team Meeting", "upload", "en"))",
                                         R"(setStatus("ready", "Ready"))"}));
     EXPECT_TRUE(pasted.empty());
     const auto panel = p.dialogs->panels().at(0);

@@ -23,16 +23,28 @@ namespace tesk::app {
 namespace {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> tiny_en_model() {
+std::optional<fs::path> venv_model(const std::string& name) {
     fs::path venv;
     if (const char* configured = std::getenv("TESK_VENV"); configured && *configured) {
         venv = configured;
     } else {
         venv = fs::path(std::getenv("TESK_BUILD_DIR")) / ".." / "venv";
     }
-    const fs::path model = venv / "whisper-models" / "tiny.en";
+    const fs::path model = venv / "whisper-models" / name;
     if (!fs::exists(model / "model.bin")) return std::nullopt;
     return model;
+}
+
+std::optional<fs::path> tiny_en_model() { return venv_model("tiny.en"); }
+
+int run_program(std::vector<std::string> argv) {
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The ffmpeg CLI's default codec for the container, except Vorbis for ogg
@@ -124,6 +136,57 @@ TEST(TranscribeCommandTest, RealSpeechInEveryOfferedTypeIsTranscribedIntoTheHist
         EXPECT_EQ(rows[i].id, entry["id"].get<int64_t>());
         EXPECT_EQ(rows[i].formatted_text, entry["text"].get<std::string>());
     }
+}
+
+struct CommandOutcome {
+    int status;
+    std::string out, err;
+};
+
+CommandOutcome tesk(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    const int status = run_command_line(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(TranscribeCommandTest, TheLanguageFlagFixesOrDetectsTheLanguageAndRefusesWhatCannotBe) {
+    const auto base = venv_model("base");
+    TESK_REQUIRE(base && tiny_en_model(), "no base or tiny.en model in the reference venv (run scripts/install-test-extras)");
+    tesk::testing::use_fresh_home();
+    fs::create_directories(config::paths().MODELS_DIR);
+    fs::copy(*base, config::paths().MODELS_DIR / "base", fs::copy_options::recursive);
+    fs::copy(*tiny_en_model(), config::paths().MODELS_DIR / "tiny.en", fs::copy_options::recursive);
+    const fs::path dir = tesk::testing::make_temp_dir();
+    const fs::path german = dir / "german.wav";
+    TESK_REQUIRE(run_program({"espeak-ng", "-v", "de", "-w", german.string(),
+                              "Morgen früh treffen wir uns im Büro und besprechen den neuen Zeitplan."}) == 0,
+                 "espeak-ng is not installed");
+    const std::string said = "morgen früh treffen wir uns im büro und besprechen den neuen zeitplan";
+
+    for (const char* language : {"de", "auto"}) {
+        SCOPED_TRACE(language);
+        const auto result = tesk({"transcribe", "--format", "verbatim", "--model", "base", "--language", language,
+                                  "--json", german.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Json entry = Json::parse(result.out);
+        EXPECT_EQ(entry["language"], "de");
+        EXPECT_GE(recall(said, entry["text"]), 0.6) << entry["text"];
+        EXPECT_EQ(storage::load_recent(1).at(0).language, "de");
+    }
+
+    // An English-only model never gives English instead.
+    const auto english_only =
+        tesk({"transcribe", "--model", "tiny.en", "--language", "de", "--format", "verbatim", german.string()});
+    EXPECT_EQ(english_only.status, 1);
+    EXPECT_NE(english_only.err.find("The model tiny.en transcribes English only: choose tiny in Settings"),
+              std::string::npos)
+        << english_only.err;
+    EXPECT_EQ(english_only.out, "");
+
+    const auto unknown = tesk({"transcribe", "--language", "xx", german.string()});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.starts_with("tesk: unknown language \"xx\"\nusage: tesk transcribe")) << unknown.err;
+    EXPECT_EQ(storage::load_recent(10).size(), 2u);
 }
 
 }  // namespace

@@ -226,6 +226,17 @@ TEST_F(AutocorrectEngineTest, AMisspeltWordIsReplacedWithItsBoundaryKept) {
                   {6, "world "}, {5, "Hello."}, {4, "THE\r"}, {4, "dog\x03"}, {4, "dog\t"}}));
 }
 
+TEST_F(AutocorrectEngineTest, WordsAreLeftAloneWhileTheLanguageIsNotEnglish) {
+    AutocorrectEngine& e = engine();
+    start(e);
+    e.set_typing_language(TypingLanguage::other);
+    EXPECT_EQ(typed("wrold "), "");
+    EXPECT_EQ(typed("docket "), "");  // the user's vocabulary corrections too
+    EXPECT_TRUE(replacements().empty());
+    e.set_typing_language(TypingLanguage::english);
+    EXPECT_EQ(typed("wrold "), "[autocorrect] 'wrold' \u2192 'world'\n");
+}
+
 // By default the output says that a correction happened and never which
 // words: neither a spell-checker nor a vocabulary correction reaches standard
 // output or the log, while the replacement itself is unchanged.

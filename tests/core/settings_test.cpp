@@ -42,7 +42,8 @@ TEST_F(SettingsTest, DefaultsHaveTheDocumentedOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : _DEFAULT_SETTINGS().items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "setting-model", "setting-format-mode", "setting-context-aware",
+                        "setting-model", "setting-language", "setting-languages",
+                        "setting-format-mode", "setting-context-aware",
                         "setting-vocab-bias", "setting-vocab-corrections", "setting-developer-mode",
                         "setting-claude-assist", "setting-autopaste", "setting-auto-update",
                         "setting-start-at-login",
@@ -95,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"noise_reduce_off_by_default", "{}", "setting-noise-reduce", "false"},
         MergeCase{"saved_noise_reduce_on_kept", R"({"setting-noise-reduce": true})", "setting-noise-reduce",
                   "true"},
+        // Older files lack the languages: English, no short list.
+        MergeCase{"language_english_by_default", "{}", "setting-language", R"("en")"},
+        MergeCase{"languages_empty_by_default", "{}", "setting-languages", "[]"},
+        MergeCase{"language_kept", R"({"setting-language": "auto"})", "setting-language", R"("auto")"},
+        MergeCase{"languages_kept", R"({"setting-languages": ["de", "fr"]})", "setting-languages",
+                  R"(["de","fr"])"},
+        MergeCase{"string_for_languages", R"({"setting-languages": "de"})", "setting-languages", "[]"},
         MergeCase{"mode_stored_unchecked", R"({"setting-autocorrect-mode": "accurate"})",
                   "setting-autocorrect-mode", R"("accurate")"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -119,6 +127,8 @@ TEST_F(SettingsTest, FileFormIsExact) {
     const std::string expected =
         "{\n"
         "  \"setting-model\": \"b\\u00e9se \\ud83d\\ude00\",\n"
+        "  \"setting-language\": \"en\",\n"
+        "  \"setting-languages\": [],\n"
         "  \"setting-format-mode\": \"smart\",\n"
         "  \"setting-context-aware\": true,\n"
         "  \"setting-vocab-bias\": true,\n"

@@ -75,6 +75,29 @@ const CASES = [
 const SETTINGS_CASES = [
   ["chooses a model", (page) => page.selectOption("#setting-model", "small.en"),
     [{ action: "save_settings", settings: { "setting-model": "small.en" } }]],
+  ["chooses one language with a multilingual model", async (page) => {
+    await page.selectOption("#setting-model", "base"); await page.selectOption("#setting-language", "de");
+  }, [{ action: "save_settings", settings: { "setting-model": "base" } }, { action: "save_settings", settings: { "setting-language": "de" } }]],
+  ["switches an English-only model to its multilingual size for another language", async (page) => {
+    await page.selectOption("#setting-language", "es");
+    assert.match(await page.textContent("#language-model-text"), /The model Base · English only cannot transcribe Spanish: dictation fails/);
+    await page.click("#language-model-switch");
+    assert.equal(await page.isHidden("#language-model-notice"), true);
+    assert.equal(await page.inputValue("#setting-model"), "base");
+  }, [{ action: "save_settings", settings: { "setting-language": "es" } }, { action: "save_settings", settings: { "setting-model": "base" } }]],
+  ["detects the language among those the user speaks", async (page) => {
+    assert.equal(await page.isHidden("#languages-row"), true);
+    await page.selectOption("#setting-language", "auto");
+    await page.selectOption("#languages-add", "fr");
+    await page.selectOption("#languages-add", "en");
+    await page.click("[aria-label='Remove French']");
+  }, [{ action: "save_settings", settings: { "setting-language": "auto" } }, { action: "save_settings", settings: { "setting-languages": ["fr"] } },
+    { action: "save_settings", settings: { "setting-languages": ["fr", "en"] } }, { action: "save_settings", settings: { "setting-languages": ["en"] } }]],
+  ["goes back to English, which every model transcribes", async (page) => {
+    await page.selectOption("#setting-language", "it");
+    await page.selectOption("#setting-language", "en");
+    assert.equal(await page.isHidden("#language-model-notice"), true);
+  }, [{ action: "save_settings", settings: { "setting-language": "it" } }, { action: "save_settings", settings: { "setting-language": "en" } }]],
   ["chooses the clean format", (page) => page.click("#format-mode [data-value='clean']"),
     [{ action: "save_settings", settings: { "setting-format-mode": "clean" } }]],
   ["moves the format with the arrow keys", async (page) => { await page.focus("#format-mode [data-value='smart']"); await page.keyboard.press("ArrowLeft"); },

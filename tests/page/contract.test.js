@@ -112,6 +112,8 @@ test("odd values from the native side never throw", async () => {
     "showSearchResults({})", "loadStatsFromDB(null)", 'loadStatsFromDB({"count": "many", "total_words": null})',
     "loadVocabulary(null)", 'loadVocabulary({"corrections": [], "boost_terms": "x"})', 'loadVocabulary({"corrections": {"a": null, "b": 5}, "boost_terms": [1, null, "ok"]})',
     "loadSettings(null)", "loadSettings([])", 'loadSettings({"setting-hotkey": null, "setting-model": 5, "setting-format-mode": []})',
+    'loadSettings({"setting-language": 3, "setting-languages": "de"})', 'loadSettings({"setting-language": "xx-weird", "setting-languages": [null, 4, "de"]})',
+    'addTranscript("x", false, 1, 2, "a", "b", 5)',
     'setAutocorrectState("yes", 5)', "setAutocorrectState()",
     "_currentHotkey = 5; _renderHotkeyDisplay()", '_currentHotkey = {"modifiers": "alt", "key": 3}; _renderHotkeyDisplay()',
     "onAuthStateChanged(null)", 'onAuthStateChanged({"authenticated": "yes", "email": 5})', "onAuthError()", "onAuthSuccess()",

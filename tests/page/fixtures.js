@@ -16,7 +16,8 @@ const HISTORY = [
 const STATS = { count: 128, total_words: 9412, total_duration: 2934.6 };
 
 const SETTINGS = {
-  "setting-model": "base.en", "setting-format-mode": "smart", "setting-context-aware": true,
+  "setting-model": "base.en", "setting-language": "en", "setting-languages": [],
+  "setting-format-mode": "smart", "setting-context-aware": true,
   "setting-vocab-bias": true, "setting-vocab-corrections": true, "setting-developer-mode": false,
   "setting-claude-assist": false, "setting-autopaste": true, "setting-auto-update": true, "setting-start-at-login": false,
   "setting-autocorrect": false, "setting-autocorrect-mode": "balanced",

@@ -92,10 +92,11 @@ test("ten thousand rows render a page at a time", async () => {
 
 const RESULTS = [
   row(12, "Second \"quoted\" line\nwith a break", { app_name: "", mode: "default", duration_seconds: 3, word_count: 6, created_at: "2026-12-16 09:00:00" }),
-  row(4, "First: ünïcode ✓", { app_name: "Slack", mode: "slack", duration_seconds: 2.5, word_count: 3, created_at: "2026-12-15 08:00:00" }),
+  row(4, "First: ünïcode ✓", { app_name: "Slack", mode: "slack", duration_seconds: 2.5, word_count: 3, created_at: "2026-12-15 08:00:00", language: "fr" }),
 ];
 
-// The same forms as "tesk history export": oldest first.
+// The same forms as "tesk history export": oldest first; a row of an older
+// history (no language) exports an empty one, as the native writer does.
 const EXPECTED = {
   json: `[
   {
@@ -105,7 +106,8 @@ const EXPECTED = {
     "mode": "slack",
     "word_count": 3,
     "duration_seconds": 2.5,
-    "created_at": "2026-12-15 08:00:00"
+    "created_at": "2026-12-15 08:00:00",
+    "language": "fr"
   },
   {
     "id": 12,
@@ -114,11 +116,12 @@ const EXPECTED = {
     "mode": "default",
     "word_count": 6,
     "duration_seconds": 3.0,
-    "created_at": "2026-12-16 09:00:00"
+    "created_at": "2026-12-16 09:00:00",
+    "language": ""
   }
 ]
 `,
-  txt: "2026-12-15 08:00:00  Slack  slack\nFirst: ünïcode ✓\n\n2026-12-16 09:00:00  -  default\nSecond \"quoted\" line\nwith a break\n\n",
+  txt: "2026-12-15 08:00:00  Slack  slack  fr\nFirst: ünïcode ✓\n\n2026-12-16 09:00:00  -  default\nSecond \"quoted\" line\nwith a break\n\n",
 };
 
 for (const format of ["json", "txt"]) {

@@ -43,6 +43,13 @@ const STATES = [
     await page.click("#export-button");
   }],
   ["home-clear-confirm", async ({ page }) => page.click("#clear-all-button")],
+  ["home-languages", async ({ native }) => {
+    await native(`loadHistoryFromDB(${JSON.stringify([
+      row(9, "Die Datenbank läuft jetzt auf PostgreSQL und der Cache auf Redis.", { app_name: "Slack", mode: "slack", created_at: "2026-12-16 09:50:00", language: "de" }),
+      row(8, "Ship the release notes before lunch.", { app_name: "Obsidian", mode: "notes", created_at: "2026-12-16 09:45:00", language: "en" }),
+      ...fixtures.HISTORY])})`);
+    await native('addTranscript("Nous allons déployer la nouvelle version du serveur demain matin.", false, 4.1, 10, "Firefox", "default", "fr")');
+  }],
   ["vocabulary", async ({ page, native }) => {
     await page.click("#tab-vocabulary");
     await native(`loadVocabulary(${JSON.stringify(fixtures.VOCABULARY)})`);
@@ -55,6 +62,14 @@ const STATES = [
     await page.locator("#boost-form").scrollIntoViewIfNeeded();
   }],
   ["settings", async ({ page }) => page.click("#tab-settings")],
+  ["settings-language-detect", async ({ page, native }) => {
+    await native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-model": "small", "setting-language": "auto", "setting-languages": ["en", "de", "pt"] })})`);
+    await page.click("#tab-settings");
+  }],
+  ["settings-language-english-only-model", async ({ page, native }) => {
+    await native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-language": "de" })})`);
+    await page.click("#tab-settings");
+  }],
   ["settings-microphone", async ({ page, native }) => {
     await page.click("#tab-settings");
     await native("updateSettingsLevel(0.0631)");

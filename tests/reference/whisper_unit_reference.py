@@ -78,6 +78,15 @@ def rules(model_dir, out_path):
                    "<|transcribe|>", "<|en|>")},
         "no_speech": tokenizer.no_speech,
     }
+    if multilingual:
+        german = Tokenizer(hf, True, task="transcribe", language="de")
+        result["sot_sequence_de"] = german.sot_sequence
+        # Every code faster-whisper accepts that this vocabulary has a token
+        # for, in token order.
+        from faster_whisper.tokenizer import _LANGUAGE_CODES
+        tokens = [(hf.token_to_id(f"<|{code}|>"), code) for code in _LANGUAGE_CODES]
+        tokens = [(token, code) for token, code in tokens if token is not None]
+        result["languages"] = [[code, token] for token, code in sorted(tokens)]
     with open(out_path, "w", encoding="utf-8") as stream:
         json.dump(result, stream)
 

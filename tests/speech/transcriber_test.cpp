@@ -86,7 +86,7 @@ class TranscriberTest : public ::testing::Test {
         return transcriber;
     }
 
-    std::future<std::string> transcribe_later(Transcriber& transcriber) {
+    std::future<Transcript> transcribe_later(Transcriber& transcriber) {
         return std::async(std::launch::async,
                           [&transcriber, audio = audio_] { return transcriber.transcribe(audio); });
     }
@@ -116,6 +116,14 @@ TEST_F(TranscriberTest, LoadsInPhasesAndDecodesWithTheBoostPrompt) {
     EXPECT_EQ(text, join_segments(whisper::transcribe(*probe_->model(0), audio_, same)));
     EXPECT_EQ(probe_->prompts(),
               (std::vector<std::optional<std::string>>{"Glossary: Kubernetes, PostgreSQL."}));
+}
+
+TEST_F(TranscriberTest, AnEnglishOnlyModelNeverTranscribesAnotherLanguageAsEnglish) {
+    auto transcriber = loaded();
+    EXPECT_EQ(failure_of([&] { transcriber->transcribe(audio_, false, false, {"fr", {}}); }),
+              "The model tiny.en transcribes English only: choose tiny in Settings to dictate in "
+              "another language");
+    EXPECT_NO_THROW(transcriber->transcribe(audio_, false, false, {"en", {}}));
 }
 
 TEST_F(TranscriberTest, PromptOnlyWithBiasAndTerms) {
@@ -334,7 +342,48 @@ TEST(JoinSegments, TrimsEachTextAndJoinsWithSingleBlanks) {
         {{"  "}, ""},
         {{}, ""},
     };
-    for (const auto& [texts, joined] : cases) EXPECT_EQ(join_segments(segments(texts)), joined);
+    for (const auto& [texts, joined] : cases) EXPECT_EQ(join_segments(segments(texts)).text, joined);
+}
+
+TEST(LanguageOptionsTest, EachChoiceBecomesTheEnginesLanguageOrDetection) {
+    whisper::Model multilingual(
+        whisper::Tokenizer(testing::synthetic_tokenizer_json(), testing::synthetic_vocabulary()));
+    multilingual.multilingual = true;
+    multilingual.tokens.languages = {{"en", 10}, {"de", 11}, {"fr", 12}};
+    struct Case {
+        LanguageChoice choice;
+        std::optional<std::string> language;
+        std::vector<std::string> among;
+    };
+    const Case cases[] = {
+        {{}, "en", {}},
+        {{"de", {}}, "de", {}},
+        {{"de", {"fr"}}, "de", {}},  // the short list counts only for detection
+        {{"auto", {}}, std::nullopt, {}},
+        {{"auto", {"de", "fr"}}, std::nullopt, {"de", "fr"}},
+    };
+    for (const auto& c : cases) {
+        const auto options = language_options(multilingual, "base", c.choice);
+        EXPECT_EQ(options.language, c.language) << c.choice.language;
+        EXPECT_EQ(options.detect_among, c.among) << c.choice.language;
+    }
+    EXPECT_EQ(failure_of([&] { language_options(multilingual, "base", {"xx", {}}); }),
+              "The model base does not know the language \"xx\"");
+    EXPECT_EQ(failure_of([&] { language_options(multilingual, "base", {"auto", {"de", "xx"}}); }),
+              "The model base does not know the language \"xx\"");
+}
+
+TEST(LanguageOptionsTest, EnglishOnlyModelsAreEnglishOrOfferTheirMultilingualSize) {
+    const whisper::Model english_only(
+        whisper::Tokenizer(testing::synthetic_tokenizer_json(), testing::synthetic_vocabulary()));
+    EXPECT_EQ(language_options(english_only, "base.en", {}).language, "en");
+    for (const auto& choice : {LanguageChoice{"de", {}}, LanguageChoice{"auto", {"en", "de"}}}) {
+        EXPECT_EQ(failure_of([&] { language_options(english_only, "base.en", choice); }),
+                  "The model base.en transcribes English only: choose base in Settings to dictate in "
+                  "another language");
+    }
+    EXPECT_EQ(multilingual_counterpart("small.en"), "small");
+    EXPECT_EQ(multilingual_counterpart("large-v3"), "large-v3");
 }
 
 }  // namespace

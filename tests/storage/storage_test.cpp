@@ -115,21 +115,23 @@ TEST_F(HistoryTest, SearchOrdersByRankAndHonoursLimit) {
 }
 
 TEST_F(HistoryTest, RowsCarryTheirColumnsButNeverTheRawText) {
-    const int64_t id = save_transcript("secretraw words", "Hello there.", "Slack", "slack", 2.5, 2);
+    const int64_t id = save_transcript("secretraw words", "Hallo zusammen.", "Slack", "slack", 2.5, 2, "de");
     const auto rows = load_recent(1);
     ASSERT_EQ(rows.size(), 1u);
     const TranscriptRow& row = rows[0];
     EXPECT_EQ(row.id, id);
-    EXPECT_EQ(row.formatted_text, "Hello there.");
+    EXPECT_EQ(row.formatted_text, "Hallo zusammen.");
     EXPECT_EQ(row.app_name, "Slack");
     EXPECT_EQ(row.mode, "slack");
     EXPECT_EQ(row.word_count, 2);
     EXPECT_EQ(row.duration_seconds, 2.5);
     EXPECT_TRUE(is_local_timestamp(row.created_at)) << row.created_at;
+    EXPECT_EQ(row.language, "de");
     EXPECT_EQ(to_json(row).dump(),
               "{\"id\":" + std::to_string(id) +
-                  ",\"formatted_text\":\"Hello there.\",\"app_name\":\"Slack\",\"mode\":\"slack\","
-                  "\"word_count\":2,\"duration_seconds\":2.5,\"created_at\":\"" + row.created_at + "\"}");
+                  ",\"formatted_text\":\"Hallo zusammen.\",\"app_name\":\"Slack\",\"mode\":\"slack\","
+                  "\"word_count\":2,\"duration_seconds\":2.5,\"created_at\":\"" + row.created_at +
+                  "\",\"language\":\"de\"}");
     EXPECT_TRUE(search_transcripts("secretraw").empty());
 }
 
@@ -141,6 +143,50 @@ TEST_F(HistoryTest, SaveDefaultsAndQuotesStoredVerbatim) {
     EXPECT_EQ(row.mode, "plain");
     EXPECT_EQ(row.word_count, 0);
     EXPECT_EQ(row.duration_seconds, 0.0);
+    EXPECT_EQ(row.language, "");
+}
+
+// A history.db as written before transcripts carried their language: the
+// table without the column, one row, the index and its triggers.
+void write_history_without_language(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql = R"sql(
+PRAGMA journal_mode=WAL;
+CREATE TABLE transcripts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, raw_text TEXT NOT NULL, formatted_text TEXT NOT NULL,
+    app_name TEXT DEFAULT '', mode TEXT DEFAULT 'plain', duration_seconds REAL DEFAULT 0,
+    word_count INTEGER DEFAULT 0, created_at TEXT DEFAULT (datetime('now','localtime')));
+CREATE VIRTUAL TABLE transcripts_fts USING fts5(formatted_text, content=transcripts, content_rowid=id);
+CREATE TRIGGER transcripts_ai AFTER INSERT ON transcripts BEGIN
+    INSERT INTO transcripts_fts(rowid, formatted_text) VALUES (new.id, new.formatted_text);
+END;
+INSERT INTO transcripts (raw_text, formatted_text, app_name, mode, duration_seconds, word_count, created_at)
+    VALUES ('raw', 'written before languages', 'Code', 'code', 1.5, 3, '2026-01-02 03:04:05');
+)sql";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(HistoryTest, AHistoryWithoutLanguagesGainsTheColumnAndKeepsItsRows) {
+    write_history_without_language(history_file());
+    const auto old_rows = load_recent(10);
+    ASSERT_EQ(old_rows.size(), 1u);
+    EXPECT_EQ(old_rows[0].formatted_text, "written before languages");
+    EXPECT_EQ(old_rows[0].created_at, "2026-01-02 03:04:05");
+    EXPECT_EQ(old_rows[0].language, "");
+    EXPECT_EQ(to_json(old_rows[0]).back(), "");
+
+    save_transcript("raw", "écrit en français", "Code", "code", 2, 3, "fr");
+    EXPECT_THAT(texts(search_transcripts("français")), ElementsAre("écrit en français"));
+    EXPECT_EQ(load_recent(1).at(0).language, "fr");
+    expect_index_consistent();
+
+    // A second connection (another thread) finds the column there and adds none.
+    std::thread([] { EXPECT_EQ(load_recent(10).size(), 2u); }).join();
 }
 
 TEST_F(HistoryTest, RecentListIsNewestFirst) {

@@ -47,9 +47,9 @@ class FormatterTest : public ::testing::Test {
     FormatResult format(const std::string& raw,
                         const std::optional<AppContext>& context = std::nullopt,
                         const std::optional<Json>& corrections = std::nullopt,
-                        bool assist = false) {
+                        bool assist = false, const std::string& language = "en") {
         return format_text(
-            raw, context, corrections, assist,
+            raw, context, corrections, assist, language,
             [this](const std::string& phase, const std::string& detail) {
                 notices.emplace_back(phase, detail);
             },
@@ -266,6 +266,46 @@ TEST_F(FormatterTest, SendsOneMessagesRequest) {
     EXPECT_EQ(body["system"], _build_system_prompt(context, corrections, false));
     EXPECT_EQ(body["messages"], Json::array({Json{{"role", "user"}, {"content", raw}}}));
     EXPECT_TRUE(notices.empty());
+}
+
+// Clean (no context) and smart (a context) keep another language; English
+// prompts, and the coding assistant's, stay as they were; the text goes as
+// it was dictated.
+TEST_F(FormatterTest, OnlyAnotherLanguageAddsTheSentenceThatKeepsIt) {
+    const std::string raw = "  \u00e4hm, wir deployen morgen mit kube control\n";
+    const Json corrections = {{"kube control", "kubectl"}};
+    const AppContext context{"kitty", "kitty", "", "terminal", ""};
+    const std::string german = "The dictation is in German: keep the text in German and never translate it.";
+    struct Case {
+        std::optional<AppContext> context;
+        bool assist;
+        std::string language;
+        bool sentence;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "de", true}, {context, false, "de", true},
+        {std::nullopt, false, "en", false}, {context, false, "en", false},
+        {context, false, "", false},       {context, true, "de", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language + (c.context ? " smart" : " clean") + (c.assist ? " assist" : ""));
+        api.script({MessagesReply::text("Wir deployen morgen mit kubectl.")});
+        const auto before = api.requests().size();
+        format(raw, c.context, corrections, c.assist, c.language);
+        const auto requests = api.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const Json body = Json::parse(requests.back().body);
+        const std::string system = body["system"];
+        EXPECT_EQ(system.find(german) != std::string::npos, c.sentence) << system;
+        if (!c.sentence) EXPECT_EQ(system, _build_system_prompt(c.context, corrections, c.assist));
+        EXPECT_EQ(body["messages"], Json::array({Json{{"role", "user"}, {"content", raw}}}));
+    }
+    // A sentence of its own just before the closing instruction.
+    const auto french = _build_system_prompt(std::nullopt, std::nullopt, false, "fr");
+    EXPECT_TRUE(french.ends_with(
+        "\n\nThe dictation is in French: keep the text in French and never translate it."
+        "\n\nReturn ONLY the cleaned text with no explanation."))
+        << french;
 }
 
 TEST_F(FormatterTest, EmptyRawTextAndMissingKeyMakeNoRequest) {

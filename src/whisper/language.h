@@ -1,0 +1,35 @@
+#pragma once
+// The language a window is transcribed in: the token of a language code, and
+// detection with the model's own language head (the logits after
+// <|startoftranscript|>, as CTranslate2 and faster-whisper detect). Any
+// thread; one call per window.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "whisper/decoder.h"
+#include "whisper/model.h"
+
+namespace tesk::whisper {
+
+// The token of the language `code` ("de" → <|de|>); absent when the model
+// does not know the language (always on English-only models).
+std::optional<int32_t> language_token(const SpecialTokens& tokens, std::string_view code);
+
+struct DetectedLanguage {
+    std::string code;
+    float probability = 0.0f;  // among the candidates only
+};
+
+// The most likely spoken language of the window behind `cross`, chosen among
+// `candidates` (codes; empty: every language of the model). Throws
+// std::invalid_argument on an English-only model or a candidate the model
+// does not know.
+DetectedLanguage detect_language(const Model& model, const std::shared_ptr<const CrossCache>& cross,
+                                 std::span<const std::string> candidates);
+
+}  // namespace tesk::whisper
