@@ -31,10 +31,6 @@ inline constexpr double MODEL_LOAD_TIMEOUT = 300.0;
 // Seconds a transcription waits for its decoding worker.
 inline constexpr double TRANSCRIPTION_TIMEOUT = 120.0;
 
-// Encoder positions (20 ms each) after the audio when a recording is encoded
-// in a window fitted to it rather than 30 s (whisper::TranscribeOptions::
-// fitted_window_margin): the margin bench/whisper/window_wer.py chose.
-inline constexpr int FITTED_WINDOW_MARGIN = 50;
 
 // Mono float samples at 16 kHz.
 using AudioBuffer = std::vector<float>;
