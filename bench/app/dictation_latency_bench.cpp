@@ -151,9 +151,9 @@ public:
     bool wait_until_ready(double timeout_s) override { return inner_->wait_until_ready(timeout_s); }
     std::optional<std::string> load_error() const override { return inner_->load_error(); }
     speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced,
-                                  const speech::LanguageChoice& language) override {
+                                  const speech::LanguageChoice& language, std::stop_token stop) override {
         const auto begin = Clock::now();
-        auto text = inner_->transcribe(audio, use_vocab_bias, noise_reduced, language);
+        auto text = inner_->transcribe(audio, use_vocab_bias, noise_reduced, language, std::move(stop));
         book_.note([&](Stamps& s) {
             s.transcribe_begin = begin;
             s.transcribe_end = Clock::now();

@@ -20,6 +20,7 @@
 #include "app/ports.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "speech/early_transcription.h"
 
 namespace tesk::app {
 
@@ -87,18 +88,22 @@ public:
     void _on_record_start();
     void _on_record_stop();
     void _force_stop_recording();
+    // What worked on a recording while it was made, each absent when it did
+    // not run: the denoiser's stream, and the transcription at the pauses.
+    struct RecordingFollowers {
+        std::shared_ptr<DenoiserPort::Stream> denoising;
+        std::shared_ptr<speech::EarlyTranscription> transcription;
+    };
     // Background thread: stops the recorder, checks the audio, runs the pipeline.
     void _stop_and_process(std::optional<text::AppContext> context,
                            std::optional<platform::RunningApplication> prev_app, Settings settings,
-                           std::optional<double> pre_record_gain,
-                           std::shared_ptr<DenoiserPort::Stream> denoising);
+                           std::optional<double> pre_record_gain, RecordingFollowers followers);
     // Background thread: one recording from audio to the page. Context and
-    // settings may be absent (no context; the default settings); `denoising`
-    // is the denoiser's stream that followed the recording, if one did.
+    // settings may be absent (no context; the default settings); `followers`
+    // are what followed the recording, if anything did.
     // Returns what became of it, as the page was told.
     ProcessOutcome _process(AudioBuffer audio, std::optional<text::AppContext> context,
-                            std::optional<Settings> settings,
-                            std::shared_ptr<DenoiserPort::Stream> denoising = nullptr);
+                            std::optional<Settings> settings, RecordingFollowers followers = {});
     // Any thread.
     void _reset_to_idle(const std::optional<std::string>& error_msg = std::nullopt);
     void _on_model_progress(const std::string& phase, const std::string& detail);
@@ -201,8 +206,12 @@ private:
     void start_mic_mode_hint(const Settings& settings);
     bool passes_audio_checks(const AudioBuffer& audio);
     void start_denoising();
+    // Transcribes at the speaker's pauses while the key is held, unless the
+    // recording is denoised (its samples are then the denoiser's until the
+    // release) or no model is ready.
+    void start_early_transcription();
     ProcessOutcome run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
-                                const Settings& settings, const std::shared_ptr<DenoiserPort::Stream>& denoising);
+                                const Settings& settings, const RecordingFollowers& followers);
     FormatResult format_by_mode(const speech::Transcript& transcript, const std::optional<text::AppContext>& context,
                                 const Settings& settings);
     void paste_result(const std::string& result);
@@ -242,7 +251,7 @@ private:
     // recording is in flight at a time.
     std::optional<platform::RunningApplication> _prev_app;
     std::optional<double> _pre_record_gain;
-    std::shared_ptr<DenoiserPort::Stream> _denoising;  // the recording's, while it is made
+    RecordingFollowers _followers;  // the recording's, while it is made
 
     std::atomic<int> background_work_{0};
 

@@ -164,6 +164,7 @@ void AppDelegate::_on_record_start() {
         return;
     }
     start_denoising();
+    start_early_transcription();
     start_mic_mode_hint(_settings);
 }
 
@@ -173,9 +174,25 @@ void AppDelegate::_on_record_start() {
 void AppDelegate::start_denoising() {
     if (!setting_on(_settings, "setting-noise-reduce", false) || !_denoiser || !_denoiser->loaded()) return;
     try {
-        _denoising = _denoiser->follow(_recorder);
+        _followers.denoising = _denoiser->follow(_recorder);
     } catch (...) {
         logging::log_exception(*logger(), spdlog::level::warn, "Denoising during the recording not started");
+    }
+}
+
+void AppDelegate::start_early_transcription() {
+    if (_followers.denoising || !_transcriber->wait_until_ready(0) || _transcriber->load_error()) return;
+    try {
+        _followers.transcription = std::make_shared<speech::EarlyTranscription>(
+            [recorder = std::shared_ptr<const RecorderPort>(_recorder)](AudioBuffer& recording) {
+                recorder->append_recorded(recording);
+            },
+            [transcriber = _transcriber, use_vocab_bias = setting_on(_settings, "setting-vocab-bias", true),
+             language = language_choice(_settings)](const AudioBuffer& audio, std::stop_token stop) {
+                return transcriber->transcribe(audio, use_vocab_bias, false, language, std::move(stop));
+            });
+    } catch (...) {
+        logging::log_exception(*logger(), spdlog::level::warn, "Transcription during the recording not started");
     }
 }
 
@@ -216,14 +233,14 @@ void AppDelegate::_on_record_stop() {
     std::optional<platform::RunningApplication> prev_app = _prev_app;
     Settings snapshot = _settings;
     std::optional<double> gain = std::exchange(_pre_record_gain, std::nullopt);
-    std::shared_ptr<DenoiserPort::Stream> denoising = std::move(_denoising);
+    RecordingFollowers followers = std::exchange(_followers, {});
     try {
         start_background("stop_and_process",
                          [self = shared_from_this(), context = std::move(context), prev_app = std::move(prev_app),
-                          snapshot = std::move(snapshot), gain, denoising = std::move(denoising)]() mutable {
-                             // Handed on, not copied: the denoising worker ends with the stop
+                          snapshot = std::move(snapshot), gain, followers = std::move(followers)]() mutable {
+                             // Handed on, not copied: the followers' workers end with the stop
                              // stage, before this work counts as done.
-                             self->_stop_and_process(context, prev_app, snapshot, gain, std::move(denoising));
+                             self->_stop_and_process(context, prev_app, snapshot, gain, std::move(followers));
                          });
     } catch (const std::exception& e) {
         // Without its thread the recording cannot be processed: drop it, and
@@ -244,7 +261,7 @@ void AppDelegate::_force_stop_recording() { _on_record_stop(); }
 void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
                                     std::optional<platform::RunningApplication> prev_app,
                                     Settings settings, std::optional<double> pre_record_gain,
-                                    std::shared_ptr<DenoiserPort::Stream> denoising) {
+                                    RecordingFollowers followers) {
     // Nothing below may leave the machine in "processing": an unexpected
     // failure before the pipeline takes over returns it to idle.
     try {
@@ -275,7 +292,7 @@ void AppDelegate::_stop_and_process(std::optional<text::AppContext> context,
         post_overlay(&OverlayPort::show_processing);
         _set_status("processing", "Processing..." + label);
         _prev_app = std::move(prev_app);
-        _process(std::move(*audio), context, std::move(settings), std::move(denoising));
+        _process(std::move(*audio), context, std::move(settings), std::move(followers));
     } catch (...) {
         logging::log_exception(*logger(), spdlog::level::err, "Stop stage failed");
         _reset_to_idle();
@@ -299,7 +316,7 @@ bool AppDelegate::passes_audio_checks(const AudioBuffer& audio) {
 
 ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppContext> context,
                                      std::optional<Settings> settings,
-                                     std::shared_ptr<DenoiserPort::Stream> denoising) {
+                                     RecordingFollowers followers) {
     using namespace std::chrono;
     const auto wait = duration_cast<steady_clock::duration>(duration<double>(timings_.semaphore_wait_s));
     if (!_process_semaphore.try_acquire_for(wait)) {
@@ -311,7 +328,7 @@ ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppC
     }
     ProcessOutcome outcome;
     try {
-        outcome = run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS(), denoising);
+        outcome = run_pipeline(std::move(audio), context, settings ? *settings : _DEFAULT_SETTINGS(), followers);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         std::fprintf(stderr, "%s\n", describe_exception(failure).c_str());
@@ -331,14 +348,14 @@ ProcessOutcome AppDelegate::_process(AudioBuffer audio, std::optional<text::AppC
 // return; failures propagate to _process's failure branch.
 ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<text::AppContext>& context,
                                          const Settings& settings,
-                                         const std::shared_ptr<DenoiserPort::Stream>& denoising) {
+                                         const RecordingFollowers& followers) {
     const bool use_vocab_bias = setting_on(settings, "setting-vocab-bias", true);
     const bool autopaste = setting_on(settings, "setting-autopaste", true);
     const bool noise_reduce = setting_on(settings, "setting-noise-reduce", false);
 
     bool noise_reduced = false;
     if (noise_reduce && _denoiser && _denoiser->loaded()) {
-        audio = denoising ? denoising->finish(std::move(audio)) : _denoiser->process(audio);
+        audio = followers.denoising ? followers.denoising->finish(std::move(audio)) : _denoiser->process(audio);
         noise_reduced = true;
     }
     auto& transcriber = *_transcriber;
@@ -361,7 +378,12 @@ ProcessOutcome AppDelegate::run_pipeline(AudioBuffer audio, const std::optional<
     const size_t sample_count = audio.size();
     const double duration = static_cast<double>(sample_count) / SAMPLE_RATE;
     logger()->info("Transcribing {:.1f}s of audio", duration);
-    const auto transcript = transcriber.transcribe(audio, use_vocab_bias, noise_reduced, language_choice(settings));
+    const auto transcript =
+        followers.transcription && !noise_reduced
+            ? followers.transcription->finish(audio)
+            : transcriber.transcribe(audio, use_vocab_bias, noise_reduced, language_choice(settings), {});
+    if (followers.transcription && followers.transcription->answered_early())
+        logger()->info("Transcribed at the pause before the release");
     const std::string& raw = transcript.text;
     if (raw.empty()) {
         add_error_entry("Recording was silent");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,11 @@ public:
     // The failure of the last load attempt, if it failed.
     virtual std::optional<std::string> load_error() const = 0;
     // The recognised text, empty when nothing was recognised, in the language
-    // `language` chooses, with the language it is in. Throws on failure.
+    // `language` chooses, with the language it is in. Throws on failure, and
+    // whisper::Cancelled soon after `stop` is asked to stop.
     virtual speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias,
-                                          bool noise_reduced,
-                                          const speech::LanguageChoice& language) = 0;
+                                          bool noise_reduced, const speech::LanguageChoice& language,
+                                          std::stop_token stop) = 0;
     // Starts loading `model_name` in the background, reporting through `progress`.
     virtual void load_model_async(const std::string& model_name, ModelProgress progress) = 0;
     // Drops the current model and loads another in the background.

@@ -10,8 +10,8 @@ public:
     bool wait_until_ready(double timeout_s) override { return transcriber_.wait_until_ready(timeout_s); }
     std::optional<std::string> load_error() const override { return transcriber_.load_error(); }
     speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced,
-                                  const speech::LanguageChoice& language) override {
-        return transcriber_.transcribe(audio, use_vocab_bias, noise_reduced, language);
+                                  const speech::LanguageChoice& language, std::stop_token stop) override {
+        return transcriber_.transcribe(audio, use_vocab_bias, noise_reduced, language, std::move(stop));
     }
     void load_model_async(const std::string& model_name, ModelProgress progress) override {
         transcriber_.load_model_async(model_name, std::move(progress));

@@ -296,7 +296,8 @@ std::string Transcriber::model_name() const {
 }
 
 Transcript Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bias,
-                                   bool /*noise_reduced*/, const LanguageChoice& language) {
+                                   bool /*noise_reduced*/, const LanguageChoice& language,
+                                   std::stop_token stop) {
     State& state = *_state;
     if (!state._ready.wait_for(state.options.model_load_timeout_s)) {
         throw TranscriptionError("Model loading timed out \u2014 check your internet connection");
@@ -307,6 +308,7 @@ Transcript Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bias
     std::lock_guard lock(state._lock);
     if (!state._model) throw TranscriptionError("Transcription model is not loaded");
     auto options = language_options(*state._model->model, model_name(), language);
+    options.stop = std::move(stop);
     // Every window is encoded whole: the window fitted to the audio is 4×
     // faster, but with tiny.en it ended recordings with a comma or a cut word
     // where the whole window writes the full stop, compressed files most.

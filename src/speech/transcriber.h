@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,11 @@ class Transcriber {
     // model is loaded, when the model does not transcribe the language chosen
     // (an English-only model and anything but English: never English
     // instead), or when decoding overran its limit; a decoding error reaches
-    // the caller unchanged.
+    // the caller unchanged, whisper::Cancelled among them once `stop` is
+    // asked to stop.
     Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias = true,
-                          bool noise_reduced = false, const LanguageChoice& language = {});
+                          bool noise_reduced = false, const LanguageChoice& language = {},
+                          std::stop_token stop = {});
 
     // Drops the model for shutdown; waits for a running transcription.
     void cleanup();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "whisper/cancelled.h"
 #include "whisper/features.h"
 
 namespace tesk::whisper {
@@ -70,7 +71,8 @@ void encoder_layer(const EncoderLayer& layer, const Dimensions& dims, int rows,
 
 }  // namespace
 
-std::vector<float> encode_window(const Model& model, const std::vector<float>& features) {
+std::vector<float> encode_window(const Model& model, const std::vector<float>& features,
+                                 std::stop_token stop) {
     const auto& dims = model.dims;
     const size_t values = features.size(), n_mels = static_cast<size_t>(dims.n_mels);
     if (values % n_mels != 0 || values / n_mels % 2 != 0 || values < 2 * n_mels ||
@@ -95,8 +97,10 @@ std::vector<float> encode_window(const Model& model, const std::vector<float>& f
     add_in_place(x.data(), model.encoder_positions.data(), x.size());
 
     LayerBuffers buffers(positions, d);
-    for (const auto& layer : model.encoder_layers)
+    for (const auto& layer : model.encoder_layers) {
+        throw_if_stopped(stop);
         encoder_layer(layer, dims, positions, x, buffers);
+    }
     layer_norm(model.encoder_norm, x.data(), positions, d, x.data());
     return x;
 }

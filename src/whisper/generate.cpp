@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "whisper/cancelled.h"
+
 namespace tesk::whisper {
 
 namespace {
@@ -35,10 +37,12 @@ int32_t pick(const std::vector<float>& log_probs, float temperature, std::mt1993
 }
 
 Generation continue_from(const Model& model, DecoderState state, int32_t start_token,
-                         int max_new_tokens, float temperature, std::mt19937_64& random) {
+                         int max_new_tokens, float temperature, std::mt19937_64& random,
+                         const std::stop_token& stop) {
     Generation result;
     int32_t previous = start_token;
     for (int step = 0; step < max_new_tokens; ++step) {
+        throw_if_stopped(stop);
         const auto hidden = state.forward(std::span(&previous, 1));
         auto logits = state.logits(hidden.data());
         for (const auto id : model.suppress_tokens) logits[id] = NEG_INF;
@@ -65,7 +69,7 @@ double normalised_score(const Generation& generation) {
 
 Generation generate(const Model& model, const std::shared_ptr<const CrossCache>& cross,
                     std::span<const int32_t> prompt, float temperature, int best_of,
-                    std::mt19937_64& random, int token_limit) {
+                    std::mt19937_64& random, int token_limit, std::stop_token stop) {
     const auto sot = std::find(prompt.begin(), prompt.end(), model.tokens.sot);
     if (prompt.size() < 2 || sot == prompt.end())
         throw std::invalid_argument("the decoder prompt lacks <|startoftranscript|>");
@@ -87,7 +91,7 @@ Generation generate(const Model& model, const std::shared_ptr<const CrossCache>&
     Generation best;
     for (int h = 0; h < hypotheses; ++h) {
         auto candidate =
-            continue_from(model, state, prompt.back(), max_new_tokens, temperature, random);
+            continue_from(model, state, prompt.back(), max_new_tokens, temperature, random, stop);
         if (h == 0 || normalised_score(candidate) > normalised_score(best))
             best = std::move(candidate);
     }

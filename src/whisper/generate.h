@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "whisper/decoder.h"
@@ -31,8 +32,10 @@ struct Generation {
 // `best_of` sampled hypotheses of which the one with the best length-normalised
 // score is returned. At most `token_limit` tokens are generated, and never
 // more than half the decoder's length or the positions the prompt leaves.
+// Throws Cancelled (cancelled.h) between tokens once `stop` is asked to stop.
 Generation generate(const Model& model, const std::shared_ptr<const CrossCache>& cross,
                     std::span<const int32_t> prompt, float temperature, int best_of,
-                    std::mt19937_64& random, int token_limit = MAX_DECODER_LENGTH / 2);
+                    std::mt19937_64& random, int token_limit = MAX_DECODER_LENGTH / 2,
+                    std::stop_token stop = {});
 
 }  // namespace tesk::whisper

@@ -89,8 +89,8 @@ WindowResult generate_with_fallback(const Model& model,
 }
 
 std::shared_ptr<const CrossCache> encode(const Model& model, const MelSpectrogram& mel, int seek,
-                                         int size, int positions) {
-    const auto encoded = encode_window(model, window_features(mel, seek, size, 2 * positions));
+                                         int size, int positions, const std::stop_token& stop) {
+    const auto encoded = encode_window(model, window_features(mel, seek, size, 2 * positions), stop);
     return std::make_shared<const CrossCache>(make_cross_cache(model, encoded));
 }
 
@@ -132,12 +132,12 @@ DecodedWindow decode_window(const Model& model, const MelSpectrogram& mel, int s
                             std::span<const int32_t> prompt, const TranscribeOptions& options,
                             std::mt19937_64& random) {
     if (const auto positions = fitted_positions(size, options)) {
-        auto result = generate_at(model, encode(model, mel, seek, size, *positions), prompt,
+        auto result = generate_at(model, encode(model, mel, seek, size, *positions, options.stop), prompt,
                                   options.temperatures.front(), options, random,
                                   fitted_token_limit(size, options));
         if (fitted_result_stands(result, options)) return {std::move(result), *positions};
     }
-    return {generate_with_fallback(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS), prompt,
+    return {generate_with_fallback(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS, options.stop), prompt,
                                    options, random),
             FULL_WINDOW_POSITIONS};
 }
@@ -206,7 +206,7 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
         const auto previous = std::span(all_tokens).subspan(prompt_reset_since);
         // Detected once, over the whole first window, for the whole buffer.
         if (!language) {
-            language = detect_language(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS),
+            language = detect_language(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS, options.stop),
                                        options.detect_among)
                            .code;
         }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ struct TranscribeOptions {
     double prompt_reset_on_temperature =
         0.5;            // a window decoded above it does not condition the next
     uint64_t seed = 0;  // of the sampling; fixed so that runs can be repeated
+    std::stop_token stop;  // once asked to stop, transcribe throws Cancelled (cancelled.h)
 
     // Encoder positions (20 ms of audio each) beyond a window's audio when the
     // window is fitted to its audio; absent: every window is encoded as 30 s.
@@ -71,7 +73,8 @@ struct Segment {
 
 // One segment per window that holds text. Throws std::invalid_argument when
 // an option is out of range or names a language the model does not
-// transcribe (any language but English on an English-only model).
+// transcribe (any language but English on an English-only model), and
+// Cancelled within one encoder layer or decoded token of options.stop.
 std::vector<Segment> transcribe(const Model& model, std::span<const float> samples,
                                 const TranscribeOptions& options = {});
 

@@ -126,7 +126,7 @@ public:
     }
     std::optional<std::string> load_error() const override { return failed_load; }
     speech::Transcript transcribe(const AudioBuffer& audio, bool use_vocab_bias, bool noise_reduced,
-                                  const speech::LanguageChoice& language) override {
+                                  const speech::LanguageChoice& language, std::stop_token) override {
         std::lock_guard guard(mutex);
         ++calls;
         last_sample_count = audio.size();

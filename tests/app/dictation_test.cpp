@@ -305,6 +305,40 @@ TEST_F(DictationTest, TheDenoiserFollowsTheRecordingAndOnlyAnAcceptedOneIsFinish
     }
 }
 
+// A pause while the key is held starts the transcription: the release then
+// takes that text instead of transcribing again. A denoised recording is
+// transcribed only at the release, from the denoiser's samples.
+TEST_F(DictationTest, APauseBeforeTheReleaseIsTranscribedWhileTheKeyIsHeld) {
+    AudioBuffer spoken(3200, 0.0f);  // 0.2 s of quiet, 1 s of voice, 0.5 s of quiet
+    const auto voice = tone(16000, 0.2f);
+    spoken.insert(spoken.end(), voice.begin(), voice.end());
+    spoken.resize(spoken.size() + 8000, 0.0f);
+    for (const bool noise_reduce : {false, true}) {
+        SCOPED_TRACE(noise_reduce ? "denoised" : "as captured");
+        transcriber = std::make_shared<testing::FakeTranscriber>();
+        recorder->audio = spoken;
+        create({{"setting-format-mode", "verbatim"}, {"setting-noise-reduce", noise_reduce}});
+        clock_s = clock_s + 1.0;
+        delegate->_on_record_start();
+        p.main_loop->run_pending();
+        auto calls = [&] {
+            std::lock_guard guard(transcriber->mutex);
+            return transcriber->calls;
+        };
+        if (!noise_reduce) {
+            for (int i = 0; i < 500 && calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(calls(), 1) << "transcribed before the release";
+        }
+        clock_s = clock_s + 2.0;
+        delegate->_on_record_stop();
+        drain();
+        EXPECT_EQ(calls(), 1);
+        EXPECT_EQ(transcriber->last_noise_reduced, noise_reduce);
+        EXPECT_EQ(transcriber->last_sample_count, spoken.size());
+        EXPECT_EQ(pasted.back(), "hello world");
+    }
+}
+
 TEST_F(DictationTest, WithoutContextRowHasNoAppAndDefaultMode) {
     recorder->audio = tone(16000);
     create({{"setting-context-aware", false}, {"setting-format-mode", "verbatim"},
@@ -495,7 +529,8 @@ TEST_F(DictationTest, SecondPipelineGivesUpAfterTheSemaphoreWait) {
         void cleanup() override {}
         bool wait_until_ready(double) override { return true; }
         std::optional<std::string> load_error() const override { return std::nullopt; }
-        speech::Transcript transcribe(const AudioBuffer&, bool, bool, const speech::LanguageChoice&) override {
+        speech::Transcript transcribe(const AudioBuffer&, bool, bool, const speech::LanguageChoice&,
+                                      std::stop_token) override {
             wait();
             return {"first", "en"};
         }

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "support/prerequisite.h"
+#include "whisper/cancelled.h"
 #include "whisper/model.h"
 #include "whisper/reference_support.h"
 #include "whisper/transcribe.h"
@@ -194,6 +196,31 @@ TEST_F(FittedWindowTest, AResultTheChecksRejectIsDecodedAgainOverThirtySeconds) 
     const auto fitted = transcribe(*model_, samples, with_margin(MARGIN));
     ASSERT_EQ(fitted.size(), 1u);
     EXPECT_LT(fitted[0].encoder_positions, FULL);
+}
+
+// A transcription asked to stop gives the processors back part-way through
+// (here a minute of speech, two windows and many seconds of work, stopped a
+// moment after it began), and the model decodes on unharmed after it.
+TEST_F(FittedWindowTest, AStoppedTranscriptionEndsPartWayAndTheNextOneIsWhole) {
+    std::vector<float> minute;
+    while (minute.size() < 60 * 16000)
+        for (const auto& clip : human_clips()) {
+            const auto samples = testing::read_wav_16k_mono(clip);
+            minute.insert(minute.end(), samples.begin(), samples.end());
+        }
+    auto options = with_margin(MARGIN);
+    std::stop_source stop;
+    options.stop = stop.get_token();
+    std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    EXPECT_THROW(transcribe(*model_, minute, options), Cancelled);
+    stopper.join();
+
+    const auto clip = testing::read_wav_16k_mono(POCKETSPHINX / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav");
+    const auto text = text_of(transcribe(*model_, clip, with_margin(MARGIN)));
+    EXPECT_NE(text.find("young man"), std::string::npos) << text;
 }
 
 }  // namespace
