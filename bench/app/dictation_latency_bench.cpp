@@ -8,7 +8,12 @@
 // conditioned it on (prompt.txt), so faster-whisper can be timed on the same
 // samples and prompt (run-latency does that).
 //
-//   dictation_latency_bench --model-dir DIR --denoise on|whole|off [--runs N] [--audio-out DIR] clip.wav...
+//   dictation_latency_bench --model-dir DIR --denoise on|whole|off [--runs N] [--audio-out DIR]
+//                           [--pause-ms MS] clip.wav...
+//
+// --pause-ms holds the key that long after the clip before letting go, as
+// people pause before they release: the transcription made at that pause
+// is then what the release waits for.
 //
 // TESK_DATA_DIR must name the data directory holding the DTLN networks.
 #include <fmt/format.h>
@@ -213,6 +218,7 @@ struct Options {
     bool denoise = true;
     bool whole_buffer = false;  // denoise the whole recording after the release instead of while it is made
     int runs = 5;
+    int pause_ms = 0;  // held after the clip, before the release
     fs::path audio_out;
     std::vector<fs::path> clips;
 };
@@ -233,6 +239,8 @@ Options parse(int argc, char** argv) {
             options.whole_buffer = denoise == "whole";
         } else if (arg == "--runs") {
             options.runs = std::max(1, std::stoi(value()));
+        } else if (arg == "--pause-ms") {
+            options.pause_ms = std::max(0, std::stoi(value()));
         } else if (arg == "--audio-out") {
             options.audio_out = value();
         } else {
@@ -241,7 +249,8 @@ Options parse(int argc, char** argv) {
     }
     if (options.model_dir.empty() || options.clips.empty()) {
         throw std::runtime_error(
-            "usage: dictation_latency_bench --model-dir DIR --denoise on|whole|off [--runs N] [--audio-out DIR] clip.wav...");
+            "usage: dictation_latency_bench --model-dir DIR --denoise on|whole|off [--runs N] [--audio-out DIR] "
+            "[--pause-ms MS] clip.wav...");
     }
     return options;
 }
@@ -306,6 +315,7 @@ int run(const Options& options) {
         delegate->_on_record_start();
         p.main_loop->run_pending();
         microphone.play(clip);
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.pause_ms));
         const auto called = Clock::now();
         delegate->_on_record_stop();
         p.main_loop->run_until([&] { return delegate->background_work() == 0; }, std::chrono::seconds(120));
@@ -321,16 +331,18 @@ int run(const Options& options) {
         return stamps;
     };
 
-    fmt::print("model {}, denoiser {}, {} runs per clip, {} threads\n", model_name,
+    fmt::print("model {}, denoiser {}, {} runs per clip, {} threads, released {} ms after the speech\n", model_name,
                !options.denoise ? "off" : options.whole_buffer ? "on (whole recording after the release)" : "on",
-               options.runs, std::thread::hardware_concurrency() < 4 ? std::thread::hardware_concurrency() : 4);
+               options.runs, std::thread::hardware_concurrency() < 4 ? std::thread::hardware_concurrency() : 4,
+               options.pause_ms);
     fmt::print("int8 kernel: {}\n", whisper::int8_kernel_name(whisper::best_int8_kernel()));
-    fmt::print("{:>6} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} {:>7}  text\n", "clip", "total", "stop", "denoise",
-               "whisper", "after", "other", "paste");
+    fmt::print("{:>6} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} {:>7} {:>5}  text\n", "clip", "total", "stop", "denoise",
+               "whisper", "after", "other", "paste", "early");
     dictate(options.clips.front());  // warm-up
     int failures = 0;
     for (const auto& clip : options.clips) {
         std::vector<double> total, stop, denoise, whisper, after, other, paste;
+        int early = 0;  // runs whose text was transcribed before the release
         std::string text;
         double audio_s = 0;
         for (int run = 0; run < options.runs; ++run) {
@@ -343,8 +355,11 @@ int run(const Options& options) {
             total.push_back(ms(s.stop_called, s.paste_begin));
             stop.push_back(ms(s.stop_called, s.recorder_stopped));
             denoise.push_back(s.denoised ? ms(s.denoise_begin, s.denoise_end) : 0.0);
-            whisper.push_back(ms(s.transcribe_begin, s.transcribe_end));
-            after.push_back(ms(s.transcribe_end, s.paste_begin));
+            // A transcription made at the pause counts only for what is left
+            // of it at the release.
+            if (s.transcribe_begin < s.stop_called) ++early;
+            whisper.push_back(std::max(0.0, ms(std::max(s.transcribe_begin, s.stop_called), s.transcribe_end)));
+            after.push_back(ms(std::max({s.transcribe_end, s.recorder_stopped, s.denoise_end}), s.paste_begin));
             other.push_back(total.back() - stop.back() - denoise.back() - whisper.back() - after.back());
             paste.push_back(ms(s.paste_begin, s.paste_end));
             audio_s = static_cast<double>(s.transcribed.size()) / 16000.0;
@@ -354,9 +369,9 @@ int run(const Options& options) {
             }
         }
         if (total.empty()) continue;
-        fmt::print("{:>5.1f}s {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>5.1f}ms  {}\n",
+        fmt::print("{:>5.1f}s {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>6.0f}ms {:>5.1f}ms {:>3}/{}  {}\n",
                    audio_s, median(total), median(stop), median(denoise), median(whisper), median(after),
-                   median(other), median(paste), text);
+                   median(other), median(paste), early, total.size(), text);
         std::fflush(stdout);
     }
     delegate->applicationWillTerminate_();

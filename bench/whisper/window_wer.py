@@ -41,6 +41,16 @@ ROOT = HERE.parents[1]
 PROMPT = prompt_forms.FORMS["glossary"]
 SETS = ("real", "technical", "noisy", "echo")
 SCORED = ("real", "technical", "noisy")  # the echo set has no words
+NUMBERS = ("zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+           "fifteen sixteen seventeen eighteen nineteen twenty").split()
+
+
+def spelt(words):
+    """Scores numbers up to twenty as words: whether a window writes "5" or
+    "five" for the cards set's spoken numbers is style, not a lost word."""
+    def scorer(text):
+        return [NUMBERS[int(w)] if w.isdigit() and int(w) <= 20 else w for w in words(text)]
+    return scorer
 
 
 def build_clips(work):
@@ -54,7 +64,7 @@ def build_clips(work):
         manifest.write_text(json.dumps(clips, indent=1))
     clips = json.loads(manifest.read_text())
     for clip in clips:
-        clip["words"] = prompt_forms.words
+        clip["words"] = spelt(prompt_forms.words)
     speech = noisy_wer.speech_clips(work)
     for kind in noisy_wer.KINDS:
         for snr in noisy_wer.SNRS:
@@ -64,7 +74,7 @@ def build_clips(work):
                     path.parent.mkdir(parents=True, exist_ok=True)
                     noisy_wer.write_wav(path, noisy_wer.mixture(speech, index, kind, snr))
                 clips.append({"name": path.stem, "wav": str(path), "set": "noisy",
-                              "transcript": transcript, "words": noisy_wer.words})
+                              "transcript": transcript, "words": spelt(noisy_wer.words)})
     return clips
 
 

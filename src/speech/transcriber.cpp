@@ -309,9 +309,7 @@ Transcript Transcriber::transcribe(const AudioBuffer& audio, bool use_vocab_bias
     if (!state._model) throw TranscriptionError("Transcription model is not loaded");
     auto options = language_options(*state._model->model, model_name(), language);
     options.stop = std::move(stop);
-    // Every window is encoded whole: the window fitted to the audio is 4×
-    // faster, but with tiny.en it ended recordings with a comma or a cut word
-    // where the whole window writes the full stop, compressed files most.
+    options.fitted_window_margin = FITTED_WINDOW_MARGIN;
     if (use_vocab_bias) {
         if (auto prompt = boost_prompt_for(state._model->model->tokenizer); !prompt.empty())
             options.initial_prompt = std::move(prompt);

@@ -31,6 +31,10 @@ extern const int _CPU_THREADS;
 inline constexpr double MODEL_LOAD_TIMEOUT = 300.0;
 // Seconds a transcription waits for its decoding worker.
 inline constexpr double TRANSCRIPTION_TIMEOUT = 120.0;
+// Encoder positions (1 s) past the audio of a window shorter than 30 s: a
+// dictation costs the encoder its own length instead of 30 s, at no cost in
+// words (bench/whisper/README.md has the table by margin).
+inline constexpr int FITTED_WINDOW_MARGIN = 50;
 
 
 // Mono float samples at 16 kHz.

@@ -16,8 +16,9 @@ std::optional<int32_t> language_token(const SpecialTokens& tokens, std::string_v
     return std::nullopt;
 }
 
-DetectedLanguage detect_language(const Model& model, const std::shared_ptr<const CrossCache>& cross,
-                                 std::span<const std::string> candidates) {
+std::vector<DetectedLanguage> detect_languages(const Model& model,
+                                               const std::shared_ptr<const CrossCache>& cross,
+                                               std::span<const std::string> candidates) {
     if (model.tokens.languages.empty())
         throw std::invalid_argument("an English-only model cannot detect the language");
     std::vector<LanguageToken> choices;
@@ -38,8 +39,11 @@ DetectedLanguage detect_language(const Model& model, const std::shared_ptr<const
     std::vector<float> scores;
     for (const auto& choice : choices) scores.push_back(logits[choice.id]);
     softmax(scores.data(), static_cast<int>(scores.size()));
-    const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
-    return {choices[best].code, scores[best]};
+    std::vector<DetectedLanguage> ranked;
+    for (size_t i = 0; i < choices.size(); ++i) ranked.push_back({choices[i].code, scores[i]});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.probability > b.probability; });
+    return ranked;
 }
 
 }  // namespace tesk::whisper

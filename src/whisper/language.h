@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "whisper/decoder.h"
 #include "whisper/model.h"
@@ -25,11 +26,12 @@ struct DetectedLanguage {
     float probability = 0.0f;  // among the candidates only
 };
 
-// The most likely spoken language of the window behind `cross`, chosen among
-// `candidates` (codes; empty: every language of the model). Throws
+// The languages `candidates` names (codes; empty: every language of the
+// model), most likely spoken in the window behind `cross` first. Throws
 // std::invalid_argument on an English-only model or a candidate the model
 // does not know.
-DetectedLanguage detect_language(const Model& model, const std::shared_ptr<const CrossCache>& cross,
-                                 std::span<const std::string> candidates);
+std::vector<DetectedLanguage> detect_languages(const Model& model,
+                                               const std::shared_ptr<const CrossCache>& cross,
+                                               std::span<const std::string> candidates);
 
 }  // namespace tesk::whisper

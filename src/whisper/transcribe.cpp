@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "whisper/decoder.h"
@@ -114,16 +115,27 @@ struct DecodedWindow {
     int encoder_positions = 0;
 };
 
+// Whether a text stops on a comma. Only the last window of a buffer is
+// fitted, and the model closes the sentence there over the full window;
+// over a fitted one it sometimes takes the end for a breath, writes a comma
+// and changes the last word.
+bool ends_on_comma(std::string_view text) {
+    text = strip(text);
+    return text.ends_with(",") || text.ends_with("\uFF0C") || text.ends_with("\u3001");
+}
+
 // Whether a fitted window's result stands: not too repetitive, within its
-// token limit, and more likely than the usual threshold asks. A likely-silent
-// verdict (always below that) goes to the full window too: without the 30 s
-// of padding the model was trained on, the short window misses the end of
-// speech more often than the full window does.
-bool fitted_result_stands(const WindowResult& result, const TranscribeOptions& options) {
+// token limit, more likely than the usual threshold asks, and not ending on
+// a comma. A likely-silent verdict (always below that) goes to the full
+// window too: without the 30 s of padding the model was trained on, the
+// short window misses the end of speech more often than the full window does.
+bool fitted_result_stands(const Model& model, const WindowResult& result,
+                          const TranscribeOptions& options) {
     return !result.generation.reached_limit &&
            result.compression_ratio <= options.compression_ratio_threshold &&
            result.avg_logprob >=
-               std::max(options.fitted_window_log_prob_threshold, options.log_prob_threshold);
+               std::max(options.fitted_window_log_prob_threshold, options.log_prob_threshold) &&
+           !ends_on_comma(text_of(model, result.generation.tokens));
 }
 
 // The fitted window's result when it stands, else the full window's with the
@@ -135,11 +147,43 @@ DecodedWindow decode_window(const Model& model, const MelSpectrogram& mel, int s
         auto result = generate_at(model, encode(model, mel, seek, size, *positions, options.stop), prompt,
                                   options.temperatures.front(), options, random,
                                   fitted_token_limit(size, options));
-        if (fitted_result_stands(result, options)) return {std::move(result), *positions};
+        if (fitted_result_stands(model, result, options)) return {std::move(result), *positions};
     }
     return {generate_with_fallback(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS, options.stop), prompt,
                                    options, random),
             FULL_WINDOW_POSITIONS};
+}
+
+// The language head alone is trusted above this probability.
+constexpr float SURE_LANGUAGE_PROBABILITY = 0.9f;
+// Otherwise the window is decoded in the head's likeliest languages, at most
+// this many, each at least this probable.
+constexpr size_t MAX_LANGUAGES_DECODED = 3;
+constexpr float MIN_LANGUAGE_PROBABILITY = 0.05f;
+
+// The language spoken in the window behind `cross`: the language head's
+// answer when it is sure; otherwise the window is decoded in each likely
+// language, and the language whose text the decoder finds likeliest wins.
+// Read aloud, Portuguese and German sound like English to the head more
+// often than a decoding in English makes sense of them.
+std::string spoken_language(const Model& model, const std::shared_ptr<const CrossCache>& cross,
+                            std::span<const int32_t> previous, const TranscribeOptions& options,
+                            std::mt19937_64& random) {
+    const auto ranked = detect_languages(model, cross, options.detect_among);
+    if (ranked.size() == 1 || ranked.front().probability >= SURE_LANGUAGE_PROBABILITY)
+        return ranked.front().code;
+    std::string best = ranked.front().code;
+    double best_logprob = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < std::min(ranked.size(), MAX_LANGUAGES_DECODED); ++i) {
+        if (i > 0 && ranked[i].probability < MIN_LANGUAGE_PROBABILITY) break;
+        const auto prompt = window_prompt(model.tokens, language_token(model.tokens, ranked[i].code), previous);
+        const auto result = generate_at(model, cross, prompt, options.temperatures.front(), options, random);
+        if (result.avg_logprob > best_logprob) {
+            best_logprob = result.avg_logprob;
+            best = ranked[i].code;
+        }
+    }
+    return best;
 }
 
 void check(const Model& model, const TranscribeOptions& options) {
@@ -206,9 +250,9 @@ std::vector<Segment> transcribe(const Model& model, std::span<const float> sampl
         const auto previous = std::span(all_tokens).subspan(prompt_reset_since);
         // Detected once, over the whole first window, for the whole buffer.
         if (!language) {
-            language = detect_language(model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS, options.stop),
-                                       options.detect_among)
-                           .code;
+            language = spoken_language(
+                model, encode(model, mel, seek, size, FULL_WINDOW_POSITIONS, options.stop), previous,
+                options, random);
         }
         const auto prompt = window_prompt(
             model.tokens, model.multilingual ? language_token(model.tokens, *language) : std::nullopt,

@@ -46,8 +46,9 @@ struct TranscribeOptions {
     // window is fitted to its audio; absent: every window is encoded as 30 s.
     // A fitted window is decoded at the first temperature only; a result
     // that is too repetitive, that looks silent, whose average
-    // log-probability is below fitted_window_log_prob_threshold, or that
-    // reaches the token limit below, is decoded again over 30 s.
+    // log-probability is below fitted_window_log_prob_threshold, that
+    // reaches the token limit below, or whose text ends on a comma, is
+    // decoded again over 30 s.
     std::optional<int> fitted_window_margin;
     // Stricter than log_prob_threshold: the fitted window's less confident
     // texts lose words the full window keeps (bench/whisper/README.md).

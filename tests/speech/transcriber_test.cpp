@@ -146,12 +146,12 @@ TEST_F(TranscriberTest, PromptOnlyWithBiasAndTerms) {
     }
 }
 
-// Until the fitted window keeps the sentence's end, dictation uses the whole one.
-TEST_F(TranscriberTest, EveryRecordingIsEncodedInTheWholeWindow) {
+TEST_F(TranscriberTest, EveryRecordingIsEncodedInAWindowFittedToIt) {
     auto transcriber = loaded();
     transcriber->transcribe(audio_, true);
     transcriber->transcribe(audio_, false);
-    EXPECT_EQ(probe_->window_margins(), (std::vector<std::optional<int>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(probe_->window_margins(),
+              (std::vector<std::optional<int>>{FITTED_WINDOW_MARGIN, FITTED_WINDOW_MARGIN}));
 }
 
 TEST_F(TranscriberTest, ALongBoostPromptKeepsItsLeadingTermsWithinTheModelsBudget) {

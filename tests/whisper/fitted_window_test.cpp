@@ -201,6 +201,21 @@ TEST_F(FittedWindowTest, AResultTheChecksRejectIsDecodedAgainOverThirtySeconds) 
 // A transcription asked to stop gives the processors back part-way through
 // (here a minute of speech, two windows and many seconds of work, stopped a
 // moment after it began), and the model decodes on unharmed after it.
+// This sentence ends the clip. Over a window fitted to it tiny.en takes the
+// end for a pause ("… is to be old-sposed,"); over the full window it writes
+// "… is to be ill-disposed.", and that is the text kept.
+TEST_F(FittedWindowTest, ATextEndingOnACommaIsDecodedAgainOverThirtySeconds) {
+    const auto samples =
+        testing::read_wav_16k_mono(POCKETSPHINX / "librivox/sense_and_sensibility_01_austen_64kb-0890.wav");
+    const auto full = transcribe(*model_, samples, with_margin(std::nullopt));
+    const auto kept = transcribe(*model_, samples, with_margin(MARGIN));
+    ASSERT_EQ(full.size(), 1u);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].encoder_positions, FULL);
+    EXPECT_EQ(kept[0].tokens, full[0].tokens);
+    EXPECT_TRUE(kept[0].text.ends_with(".")) << kept[0].text;
+}
+
 TEST_F(FittedWindowTest, AStoppedTranscriptionEndsPartWayAndTheNextOneIsWhole) {
     std::vector<float> minute;
     while (minute.size() < 60 * 16000)
