@@ -68,14 +68,20 @@ Tesk.onboarding = (() => {
 
   function keysResult(granted) {
     // With bindings, the check passes once their first press has arrived;
-    // with a GNOME shortcut, once it is in GNOME's settings.
+    // with a GNOME shortcut, once it is in GNOME's settings; with the
+    // desktop's global shortcuts, once the desktop assigned a key.
     const bindings = session && session.hotkeyWay === "compositor-bindings";
     const shortcut = session && session.hotkeyWay === "desktop-shortcut";
+    const portal = session && session.hotkeyWay === "shortcuts-portal";
     const shortcutAdded = shortcut && session.desktopShortcut && Boolean(session.desktopShortcut.combination);
+    const portalAssigned = portal && session.portalShortcut && session.portalShortcut.state === "assigned";
     const working = bindings ? granted === true && typeof session.firstCommandAt === "number"
-      : shortcut ? granted === true && shortcutAdded : granted;
+      : shortcut ? granted === true && shortcutAdded
+        : portal ? granted === true && portalAssigned : granted;
     const missing = bindings && granted === true ? "No press has arrived from your bindings yet"
-      : shortcut && granted === true ? "No GNOME shortcut yet" : "Global keys and pasting are not available";
+      : shortcut && granted === true ? "No GNOME shortcut yet"
+        : portal && granted === true ? "Your desktop has assigned no key to push-to-talk yet"
+          : "Global keys and pasting are not available";
     setCheck("check-keys", working, "Global keys and pasting are available", missing);
   }
 

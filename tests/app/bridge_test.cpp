@@ -87,6 +87,48 @@ TEST_F(AppTest, AGnomeShortcutIsAddedOnRequestFollowsTheHotkeyAndIsRemoved) {
         << last_session();
 }
 
+// KDE Plasma: the desktop's global shortcuts assign the key. Settings shows
+// what it assigned and follows each change the desktop reports later.
+TEST_F(AppTest, TheKeyTheDesktopAssignedReachesSettingsAndFollowsItsChanges) {
+    p.session.wayland = true;
+    p.session.compositor = "kwin";
+    p.session.hotkey_way = "shortcuts-portal";
+    p.assigned_hotkey = std::make_shared<platform::HeadlessAssignedHotKey>();
+    create(Settings::object(), /*components=*/false);
+    const auto sessions = [this] {
+        std::vector<std::string> sent;
+        for (const auto& script : p.web_view->scripts()) {
+            if (script.starts_with("setDesktopSession(")) sent.push_back(script);
+        }
+        return sent;
+    };
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_NE(sessions()[0].find(R"("portalShortcut":{"state":"waiting","trigger":null,"taken":null,"error":null})"),
+              std::string::npos)
+        << sessions()[0];
+
+    using State = platform::HotKeyAssignment::State;
+    p.assigned_hotkey->change({State::assigned, "Ctrl+Alt+Space", /*preferred_taken=*/true, ""});
+    p.main_loop->run_pending();
+    ASSERT_EQ(sessions().size(), 2u);
+    EXPECT_NE(sessions()[1].find(
+                  R"("portalShortcut":{"state":"assigned","trigger":"Ctrl+Alt+Space","taken":"Alt+Space","error":null})"),
+              std::string::npos)
+        << sessions()[1];
+
+    p.assigned_hotkey->change({State::failed, "", false, "The desktop closed the shortcuts session"});
+    p.main_loop->run_pending();
+    ASSERT_EQ(sessions().size(), 3u);
+    EXPECT_NE(sessions()[2].find(R"("state":"failed","trigger":null,"taken":null,)"
+                                 R"("error":"The desktop closed the shortcuts session")"),
+              std::string::npos)
+        << sessions()[2];
+}
+
 const char* kDefaultsVocabularyPrefix = "loadVocabulary({\"corrections\":{";
 
 INSTANTIATE_TEST_SUITE_P(

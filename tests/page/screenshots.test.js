@@ -101,6 +101,16 @@ const STATES = [
     await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
     await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
   }],
+  ["settings-wayland-kde-fallback", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
+    await page.locator("#hotkey-portal-shortcut").scrollIntoViewIfNeeded();
+  }],
+  ["settings-wayland-kde-unassigned", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`);
+    await page.locator("#desktop-session").scrollIntoViewIfNeeded();
+  }],
   ["settings-wayland-gnome", async ({ page, native }) => {
     await page.click("#tab-settings");
     await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);

@@ -113,7 +113,11 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
     // answers for them, never see the compositor's keys: its bindings do.
     const bool bindings_compositor = session.compositor == "sway" || session.compositor == "river";
     if (portals.global_shortcuts > 0 && !bindings_compositor) {
-        platform.hot_keys = std::make_shared<PortalHotKeys>(parent_window);
+        PortalShortcutsOptions options;
+        options.parent_window = parent_window;
+        auto portal_hot_keys = std::make_shared<PortalHotKeys>(std::move(options));
+        platform.hot_keys = portal_hot_keys;
+        platform.assigned_hotkey = portal_hot_keys;
         session.hotkey_way = "shortcuts-portal";
     } else if (session.compositor == "gnome") {
         // GNOME before 48: a custom shortcut of its own settings runs Tesk's
