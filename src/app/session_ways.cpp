@@ -85,7 +85,8 @@ Json session_for_page(const platform::DesktopSession& session, const Json& hotke
     }
     page["portalShortcut"] = nullptr;
     if (session.hotkey_way == "shortcuts-portal") {
-        page["portalShortcut"] = portal_shortcut_for_page(hotkey_setting, assignment.value_or(platform::HotKeyAssignment{}));
+        page["portalShortcut"] =
+            portal_shortcut_for_page(hotkey_setting, assignment.value_or(platform::HotKeyAssignment{}));
     }
     const auto first = hotkey::first_hotkey_command_at();
     page["firstCommandAt"] = first ? Json(std::chrono::duration<double>(first->time_since_epoch()).count()) : Json();

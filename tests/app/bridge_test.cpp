@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app_fixture.h"
@@ -313,6 +314,29 @@ TEST_F(AppTest, PermissionCheckOpensTheMicrophoneOffTheUiThread) {
     p.web_view->post_message(R"({"action":"check_permissions"})");
     drain();
     EXPECT_EQ(p.web_view->scripts(), std::vector<std::string>{"onPermissionsStatus(true, false)"});
+}
+
+// Where a portal decides on the keyboard, its answer comes later: the page
+// hears of the check and of the request only once the desktop has answered.
+TEST_F(AppTest, KeyboardPermissionAnswersReachThePageWhenTheDesktopGivesThem) {
+    create(Settings::object(), /*components=*/false);
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    p.web_view->clear_scripts();
+    p.permissions->answer_later();
+    p.web_view->post_message(R"({"action":"check_permissions"})");
+    p.web_view->post_message(R"({"action":"request_accessibility_permission"})");
+    drain();
+    EXPECT_EQ(p.web_view->scripts(), std::vector<std::string>{}) << "answered before the desktop did";
+    EXPECT_EQ(p.permissions->prompts(), 1) << "only the request may ask the user";
+
+    p.permissions->answer_keyboard_checks();
+    drain();
+    // The status waits for the microphone check on its own thread, so either may come first.
+    auto scripts = p.web_view->scripts();
+    std::sort(scripts.begin(), scripts.end());
+    EXPECT_EQ(scripts,
+              (std::vector<std::string>{"onAccessibilityPermissionResult(true)", "onPermissionsStatus(true, true)"}));
 }
 
 // The settings page's meter moves while the page's monitor runs, and stops

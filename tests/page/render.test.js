@@ -47,6 +47,9 @@ const RENDERS = [
   [[`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`, "onPermissionsStatus(true, true)"], "#check-keys-text",
     "Your desktop has assigned no key to push-to-talk yet"],
   [[`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`], "#hotkey-portal-shortcut", null, { attribute: ["hidden", ""] }],
+  // Remote input is asked for only when the user presses Check.
+  [[`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`, "onPermissionsStatus(true, false)"], "#check-keys-text",
+    "Remote input is not allowed yet"],
   [['showUpdateBanner({"version": "1.15.0", "notes": "x", "isHomebrew": true})'], "#update-package-manager", "Update with your package manager"],
   [['showUpdateBanner({"version": "1.15.0", "notes": "x", "isHomebrew": false, "canInstall": false})'], "#update-download", "Open download page"],
   [['showWhatsNew({"version": "1.14.4", "notes": "Line one\\n- line two"})'], "#whats-new-notes", "Line one\n- line two"],

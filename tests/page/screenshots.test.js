@@ -162,6 +162,13 @@ const STATES = [
     await page.click("#onboarding-next");
     await page.click("#onboarding-next");
   }],
+  ["onboarding-keyboard-kde", async ({ page, native }) => {
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
+    await native("showOnboarding()");
+    await native("onPermissionsStatus(true, false)");
+    await page.click("#onboarding-next");
+    await page.click("#onboarding-next");
+  }],
   ["onboarding-keyboard-gnome", async ({ page, native }) => {
     await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
     await native("showOnboarding()");
