@@ -76,18 +76,16 @@ Tesk.session = (() => {
     const taken = asText(shortcut.taken);
     const key = byId("hotkey-portal-shortcut-key");
     const help = byId("hotkey-portal-shortcut-help");
-    key.hidden = state === "waiting";
+    key.hidden = state !== "assigned";
+    key.textContent = trigger;
     if (state === "assigned") {
-      key.textContent = trigger;
       help.textContent = (taken
         ? `${taken} is taken by another shortcut, so your desktop bound push-to-talk to this key instead.`
         : "Your desktop bound push-to-talk to this key.") + " You can change it in the desktop's shortcut settings.";
     } else if (state === "unassigned") {
-      key.textContent = "Not assigned yet";
-      help.textContent = "Your desktop leaves the key for you to choose: on KDE Plasma, assign one to Push to talk in System Settings › Shortcuts › Tesk.";
+      help.textContent = "Not assigned yet: your desktop leaves the key for you to choose. On KDE Plasma, assign one to Push to talk in System Settings › Shortcuts › Tesk.";
     } else if (state === "failed") {
-      key.textContent = "Not available";
-      help.textContent = `Your desktop's global shortcuts did not work (${asText(shortcut.error) || "no reason given"}). Start dictation from Tesk's tray menu instead.`;
+      help.textContent = `Not available: your desktop's global shortcuts did not work (${asText(shortcut.error) || "no reason given"}). Start dictation from Tesk's tray menu instead.`;
     } else {
       help.textContent = "Waiting for your desktop to bind push-to-talk; it may ask you to confirm the shortcut.";
     }

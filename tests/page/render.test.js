@@ -44,6 +44,7 @@ const RENDERS = [
   [[`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`,
     `setDesktopSession(${JSON.stringify({ ...fixtures.KDE_SESSION, portalShortcut: { state: "assigned", trigger: "Meta+D", taken: null, error: null } })})`],
     "#hotkey-portal-shortcut-help", "Your desktop bound push-to-talk to this key. You can change it in the desktop's shortcut settings."],
+  [[`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`], "#hotkey-portal-shortcut-key", null, { attribute: ["hidden", ""] }],
   [[`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`, "onPermissionsStatus(true, true)"], "#check-keys-text",
     "Your desktop has assigned no key to push-to-talk yet"],
   [[`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`], "#hotkey-portal-shortcut", null, { attribute: ["hidden", ""] }],
