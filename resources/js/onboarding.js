@@ -50,7 +50,7 @@ Tesk.onboarding = (() => {
       steps.push("Your desktop asks you to confirm the push-to-talk shortcut. On KDE Plasma 5.27 assign it in System Settings › Shortcuts › Tesk.");
     }
     if (info.pasteWay === "remote-desktop") {
-      steps.push("The first paste asks you to allow remote input: allow it, so Tesk can press Ctrl+V for you.");
+      steps.push("Your desktop asks you to allow remote input, so Tesk can press Ctrl+V for you: press Check and allow it.");
     } else if (info.pasteWay === "none") {
       steps.push("This compositor lets no application type into another: transcripts stay on the clipboard, press Ctrl+V to paste them.");
     }
@@ -68,14 +68,22 @@ Tesk.onboarding = (() => {
 
   function keysResult(granted) {
     // With bindings, the check passes once their first press has arrived;
-    // with a GNOME shortcut, once it is in GNOME's settings.
+    // with a GNOME shortcut, once it is in GNOME's settings; with the
+    // desktop's global shortcuts, once the desktop assigned a key.
     const bindings = session && session.hotkeyWay === "compositor-bindings";
     const shortcut = session && session.hotkeyWay === "desktop-shortcut";
+    const portal = session && session.hotkeyWay === "shortcuts-portal";
     const shortcutAdded = shortcut && session.desktopShortcut && Boolean(session.desktopShortcut.combination);
+    const portalAssigned = portal && session.portalShortcut && session.portalShortcut.state === "assigned";
     const working = bindings ? granted === true && typeof session.firstCommandAt === "number"
-      : shortcut ? granted === true && shortcutAdded : granted;
-    const missing = bindings && granted === true ? "No press has arrived from your bindings yet"
-      : shortcut && granted === true ? "No GNOME shortcut yet" : "Global keys and pasting are not available";
+      : shortcut ? granted === true && shortcutAdded
+        : portal ? granted === true && portalAssigned : granted;
+    const remoteInput = session && session.pasteWay === "remote-desktop";
+    const missing = remoteInput && granted !== true ? "Remote input is not allowed yet"
+      : bindings && granted === true ? "No press has arrived from your bindings yet"
+      : shortcut && granted === true ? "No GNOME shortcut yet"
+        : portal && granted === true ? "Your desktop has assigned no key to push-to-talk yet"
+          : "Global keys and pasting are not available";
     setCheck("check-keys", working, "Global keys and pasting are available", missing);
   }
 

@@ -1,8 +1,9 @@
 // The desktop session as Settings shows it: on Wayland, which way each part
 // takes, the key bindings to add where the compositor's own bindings drive
 // the hotkey (with a Copy button and whether their first press arrived),
-// the shortcut Tesk can add to GNOME's settings, and what does not work
-// there (modifier-only hotkeys, autocorrect).
+// the shortcut Tesk can add to GNOME's settings, the key the desktop's
+// global shortcuts assigned, and what does not work there (modifier-only
+// hotkeys, autocorrect).
 "use strict";
 
 Tesk.session = (() => {
@@ -64,6 +65,32 @@ Tesk.session = (() => {
       : "No shortcut yet: the hotkey does nothing until you add one.";
   }
 
+  // The key the desktop's global shortcuts bound to push-to-talk, as it
+  // reports it (and again whenever the user changes it there).
+  function showPortalShortcut(info) {
+    const shortcut = info.portalShortcut && typeof info.portalShortcut === "object" ? info.portalShortcut : null;
+    byId("hotkey-portal-shortcut").hidden = !shortcut;
+    if (!shortcut) return;
+    const state = asText(shortcut.state);
+    const trigger = asText(shortcut.trigger);
+    const taken = asText(shortcut.taken);
+    const key = byId("hotkey-portal-shortcut-key");
+    const help = byId("hotkey-portal-shortcut-help");
+    key.hidden = state !== "assigned";
+    key.textContent = trigger;
+    if (state === "assigned") {
+      help.textContent = (taken
+        ? `${taken} is taken by another shortcut, so your desktop bound push-to-talk to this key instead.`
+        : "Your desktop bound push-to-talk to this key.") + " You can change it in the desktop's shortcut settings.";
+    } else if (state === "unassigned") {
+      help.textContent = "Not assigned yet: your desktop leaves the key for you to choose. On KDE Plasma, assign one to Push to talk in System Settings › Shortcuts › Tesk.";
+    } else if (state === "failed") {
+      help.textContent = `Not available: your desktop's global shortcuts did not work (${asText(shortcut.error) || "no reason given"}). Start dictation from Tesk's tray menu instead.`;
+    } else {
+      help.textContent = "Waiting for your desktop to bind push-to-talk; it may ask you to confirm the shortcut.";
+    }
+  }
+
   function set(info) {
     if (!info || typeof info !== "object" || Array.isArray(info)) return;
     const wayland = info.wayland === true;
@@ -81,6 +108,7 @@ Tesk.session = (() => {
         : "Hold to record, let go to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only.";
     showBindings(info);
     showDesktopShortcut(info);
+    showPortalShortcut(info);
     const seesKeys = info.seesTypedKeys !== false;
     byId("autocorrect-enabled").disabled = !seesKeys;
     byId("autocorrect-help").textContent = seesKeys

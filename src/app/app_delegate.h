@@ -141,7 +141,9 @@ public:
     void _apply_typing_language();
 
     // Permissions and onboarding (permissions.cpp).
-    bool _is_accessibility_granted();
+    // Whether the keyboard may be used, without asking the user, told to
+    // `done` on the UI thread when the system answers (a portal answers later).
+    void _is_accessibility_granted(std::function<void(bool granted)> done);
     void _request_mic_permission();  // background thread
     void _request_accessibility_permission();
     void _check_permissions();  // the microphone part on a background thread

@@ -27,11 +27,15 @@ const char* js_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-bool AppDelegate::_is_accessibility_granted() {
+void AppDelegate::_is_accessibility_granted(std::function<void(bool granted)> done) {
+    // The answer may come later (a portal); the delegate may be gone by then.
+    auto answer = [self = weak_from_this(), done = std::move(done)](bool granted) {
+        if (self.lock()) done(granted);
+    };
     try {
-        return platform_.permissions->accessibility_trusted(false);
+        platform_.permissions->accessibility_trusted(false, answer);
     } catch (...) {
-        return false;
+        answer(false);
     }
 }
 
@@ -46,29 +50,32 @@ void AppDelegate::_request_mic_permission() {
 }
 
 void AppDelegate::_request_accessibility_permission() {
-    bool granted = false;
+    auto answer = [self = weak_from_this()](bool granted) {
+        if (auto delegate = self.lock())
+            delegate->_run_js(page::call("onAccessibilityPermissionResult", {js_bool(granted)}));
+    };
     try {
-        granted = platform_.permissions->accessibility_trusted(true);
+        platform_.permissions->accessibility_trusted(true, answer);
     } catch (...) {
-        granted = false;
+        answer(false);
     }
-    _run_js(page::call("onAccessibilityPermissionResult", {js_bool(granted)}));
 }
 
 void AppDelegate::_check_permissions() {
-    const bool accessibility = _is_accessibility_granted();
-    // The microphone check opens a stream on the sound server, which can
-    // take long (or hang while the server restarts): the page waits, the
-    // window does not.
-    start_background("check_permissions", [self = shared_from_this(), accessibility] {
-        bool microphone = false;
-        try {
-            microphone = self->platform_.permissions->microphone_authorization() ==
-                         platform::MicrophoneAuthorization::authorized;
-        } catch (...) {
-            microphone = false;
-        }
-        self->_run_js(page::call("onPermissionsStatus", {js_bool(microphone), js_bool(accessibility)}));
+    _is_accessibility_granted([self = shared_from_this()](bool accessibility) {
+        // The microphone check opens a stream on the sound server, which can
+        // take long (or hang while the server restarts): the page waits, the
+        // window does not.
+        self->start_background("check_permissions", [self, accessibility] {
+            bool microphone = false;
+            try {
+                microphone = self->platform_.permissions->microphone_authorization() ==
+                             platform::MicrophoneAuthorization::authorized;
+            } catch (...) {
+                microphone = false;
+            }
+            self->_run_js(page::call("onPermissionsStatus", {js_bool(microphone), js_bool(accessibility)}));
+        });
     });
 }
 

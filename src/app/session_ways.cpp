@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 
 #include "hotkey/compositor_bindings.h"
 #include "hotkey/hotkey.h"
@@ -27,6 +28,19 @@ std::string readable_combination(const Json& hotkey_setting, const std::string& 
     return combination;
 }
 
+Json portal_shortcut_for_page(const Json& hotkey_setting, const platform::HotKeyAssignment& assignment) {
+    using State = platform::HotKeyAssignment::State;
+    static const std::map<State, const char*> STATES = {{State::waiting, "waiting"},
+                                                        {State::assigned, "assigned"},
+                                                        {State::unassigned, "unassigned"},
+                                                        {State::failed, "failed"}};
+    const auto text_or_null = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
+    return Json{{"state", STATES.at(assignment.state)},
+                {"trigger", text_or_null(assignment.trigger)},
+                {"taken", assignment.preferred_taken ? Json(hotkey::describe_hotkey(hotkey_setting)) : Json()},
+                {"error", text_or_null(assignment.error)}};
+}
+
 }  // namespace
 
 std::vector<std::string> desktop_shortcut_combinations(const Json& hotkey_setting) {
@@ -46,7 +60,8 @@ std::string describe_session(const platform::DesktopSession& session) {
 }
 
 Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client,
-                      const std::optional<std::string>& desktop_shortcut) {
+                      const std::optional<std::string>& desktop_shortcut,
+                      const std::optional<platform::HotKeyAssignment>& assignment) {
     Json page = Json::object();
     page["wayland"] = session.wayland;
     page["compositor"] = session.compositor;
@@ -67,6 +82,11 @@ Json session_for_page(const platform::DesktopSession& session, const Json& hotke
         if (desktop_shortcut) {
             page["desktopShortcut"]["combination"] = readable_combination(hotkey_setting, *desktop_shortcut);
         }
+    }
+    page["portalShortcut"] = nullptr;
+    if (session.hotkey_way == "shortcuts-portal") {
+        page["portalShortcut"] =
+            portal_shortcut_for_page(hotkey_setting, assignment.value_or(platform::HotKeyAssignment{}));
     }
     const auto first = hotkey::first_hotkey_command_at();
     page["firstCommandAt"] = first ? Json(std::chrono::duration<double>(first->time_since_epoch()).count()) : Json();

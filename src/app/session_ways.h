@@ -23,11 +23,18 @@ std::string describe_session(const platform::DesktopSession& session);
 // "release"} or null, "firstCommandAt": seconds since the epoch or null}.
 // "desktopShortcut": null unless the hotkey comes from a shortcut of the
 // desktop's settings, else {"combination": how the user reads the one set,
-// or null while there is none}. `client` is the tesk-hotkey executable the
-// bindings run; `desktop_shortcut` the combination of Tesk's shortcut in the
-// desktop's syntax, nullopt when there is none.
+// or null while there is none}. "portalShortcut": null unless the desktop's
+// global shortcuts give the hotkey, else {"state": "waiting", "assigned",
+// "unassigned" or "failed", "trigger": the key as the desktop describes it
+// or null, "taken": the hotkey in force when the desktop left it to a
+// fallback, else null, "error": why it failed or null}. `client` is the
+// tesk-hotkey executable the bindings run; `desktop_shortcut` the
+// combination of Tesk's shortcut in the desktop's syntax, nullopt when there
+// is none; `assignment` what the desktop assigned to the hotkey, where it
+// assigns it.
 Json session_for_page(const platform::DesktopSession& session, const Json& hotkey_setting, const std::string& client,
-                      const std::optional<std::string>& desktop_shortcut = std::nullopt);
+                      const std::optional<std::string>& desktop_shortcut = std::nullopt,
+                      const std::optional<platform::HotKeyAssignment>& assignment = std::nullopt);
 
 // The combinations a desktop shortcut is tried on, in the desktop's syntax:
 // the hotkey in force, then the fallbacks, each once.

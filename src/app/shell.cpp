@@ -297,8 +297,10 @@ void AppDelegate::_send_desktop_session() {
     // The hotkey's small client is installed beside the tesk executable.
     const auto shortcut =
         platform_.desktop_shortcut ? platform_.desktop_shortcut->installed() : std::optional<std::string>();
+    const auto assignment = platform_.assigned_hotkey ? std::optional(platform_.assigned_hotkey->assignment())
+                                                      : std::optional<platform::HotKeyAssignment>();
     const Json session = session_for_page(platform_.session, _settings["setting-hotkey"], hotkey_client_path(),
-                                          shortcut);
+                                          shortcut, assignment);
     _told_first_hotkey_command = !session["firstCommandAt"].is_null();
     _run_js(page::call("setDesktopSession", {page::json_literal(session)}));
 }
@@ -315,6 +317,14 @@ void AppDelegate::_on_webview_ready() {
     _send_history();
     _send_stats();
     _send_settings();
+    if (platform_.assigned_hotkey) {
+        // The desktop answers when it likes, and the user may change the key in its settings at any time.
+        platform_.assigned_hotkey->on_assignment_changed([self = weak_from_this(), main_loop = platform_.main_loop] {
+            main_loop->post([self] {
+                if (auto delegate = self.lock()) delegate->_send_desktop_session();
+            });
+        });
+    }
     _send_desktop_session();
     // Wayland shows no application the keys typed into another: nothing watches them there.
     if (setting_on(_settings, "setting-autocorrect", false) && _autocorrect && platform_.session.sees_typed_keys) {

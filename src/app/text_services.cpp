@@ -6,9 +6,7 @@ namespace tesk::app {
 
 void wire_text_services(AppServices& services, const platform::Platform& platform,
                         TextServiceOptions options) {
-    services.detect_context = [workspace = platform.workspace, permissions = platform.permissions] {
-        return text::detect_context(*workspace, *permissions);
-    };
+    services.detect_context = [workspace = platform.workspace] { return text::detect_context(*workspace); };
     services.format_text = [formatter = std::move(options.formatter)](
                                const std::string& raw_text,
                                const std::optional<text::AppContext>& context,

@@ -3,6 +3,7 @@
 // (accessibility) and record the microphone, and what a user can do about a
 // permission that is missing. UI thread, except where a member says otherwise.
 
+#include <functional>
 #include <string>
 
 namespace tesk::platform {
@@ -22,9 +23,13 @@ class Permissions {
 public:
     virtual ~Permissions() = default;
 
-    // Whether the process may watch and post input events. With `prompt`
-    // the system may ask the user. Returns false on any failure.
-    virtual bool accessibility_trusted(bool prompt) = 0;
+    // Whether the process may watch and post input events, told to `done`
+    // once on the UI thread: at once where the system knows (X11), or when
+    // the desktop answers where it must be asked (a portal, which may wait
+    // for the user). With `prompt` the system may ask the user; without it
+    // nothing is asked and what is not allowed yet answers false. Any
+    // failure answers false.
+    virtual void accessibility_trusted(bool prompt, std::function<void(bool trusted)> done) = 0;
 
     // Any thread, and never the UI thread: it may open the microphone and
     // wait for the sound server.

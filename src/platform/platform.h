@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/assigned_hotkey.h"
 #include "platform/desktop_shortcut.h"
 #include "platform/dialogs.h"
 #include "platform/hot_keys.h"
@@ -55,6 +56,9 @@ struct Platform {
     // A shortcut in the desktop's settings that runs Tesk's hotkey command;
     // null where the hotkey comes another way.
     std::shared_ptr<DesktopShortcut> desktop_shortcut;
+    // The key the desktop assigned to the hotkey, where the desktop assigns
+    // it (the same object as hot_keys); null where Tesk's combination is the key.
+    std::shared_ptr<AssignedHotKey> assigned_hotkey;
     DesktopSession session;
 };
 

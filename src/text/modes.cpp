@@ -4,7 +4,6 @@
 
 #include "core/prompts.h"
 #include "core/utf8_text.h"
-#include "platform/permissions.h"
 #include "platform/workspace.h"
 #include "text/mode_tables.h"
 
@@ -74,7 +73,7 @@ std::string_view template_for(std::string_view mode) {
 
 }  // namespace
 
-AppContext detect_context(platform::Workspace& workspace, platform::Permissions& permissions) {
+AppContext detect_context(platform::Workspace& workspace) {
     AppContext context;
     std::optional<platform::RunningApplication> app;
     try {
@@ -87,9 +86,9 @@ AppContext detect_context(platform::Workspace& workspace, platform::Permissions&
     context.app_name = app->name;
     context.mode = _resolve_mode(context.bundle_id);
     // The title is a bonus: without it the mode still shapes the prompt, so a
-    // failure here only loses the file name.
+    // failure here only loses the file name. Reading it needs no keyboard
+    // permission here: the workspace answers "" where it cannot.
     try {
-        if (!permissions.accessibility_trusted(false)) return context;
         std::string title = workspace.focused_window_title(*app);
         if (title.empty()) return context;
         context.file_info = _parse_file_from_title(title);

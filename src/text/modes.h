@@ -11,16 +11,15 @@
 #include "text/app_context.h"
 
 namespace tesk::platform {
-class Permissions;
 class Workspace;
 }  // namespace tesk::platform
 
 namespace tesk::text {
 
 // The frontmost application's context. Never fails: nothing in front (or an
-// unreadable workspace) gives an empty AppContext; no accessibility trust, no
-// window or no title gives one without window_title and file_info. UI thread.
-AppContext detect_context(platform::Workspace& workspace, platform::Permissions& permissions);
+// unreadable workspace) gives an empty AppContext; no window or a title that
+// cannot be read gives one without window_title and file_info. UI thread.
+AppContext detect_context(platform::Workspace& workspace);
 
 // The mode of an application id: an exact entry of BUNDLE_MODE_MAP or
 // LINUX_APP_MODE_MAP, else the first matching pattern of BUNDLE_WILDCARD_MAP

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app_fixture.h"
@@ -85,6 +86,48 @@ TEST_F(AppTest, AGnomeShortcutIsAddedOnRequestFollowsTheHotkeyAndIsRemoved) {
     EXPECT_FALSE(p.desktop_shortcut->combination);
     EXPECT_NE(last_session().find(R"("desktopShortcut":{"combination":null})"), std::string::npos)
         << last_session();
+}
+
+// KDE Plasma: the desktop's global shortcuts assign the key. Settings shows
+// what it assigned and follows each change the desktop reports later.
+TEST_F(AppTest, TheKeyTheDesktopAssignedReachesSettingsAndFollowsItsChanges) {
+    p.session.wayland = true;
+    p.session.compositor = "kwin";
+    p.session.hotkey_way = "shortcuts-portal";
+    p.assigned_hotkey = std::make_shared<platform::HeadlessAssignedHotKey>();
+    create(Settings::object(), /*components=*/false);
+    const auto sessions = [this] {
+        std::vector<std::string> sent;
+        for (const auto& script : p.web_view->scripts()) {
+            if (script.starts_with("setDesktopSession(")) sent.push_back(script);
+        }
+        return sent;
+    };
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    p.web_view->finish_load();
+    p.main_loop->run_pending();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_NE(sessions()[0].find(R"("portalShortcut":{"state":"waiting","trigger":null,"taken":null,"error":null})"),
+              std::string::npos)
+        << sessions()[0];
+
+    using State = platform::HotKeyAssignment::State;
+    p.assigned_hotkey->change({State::assigned, "Ctrl+Alt+Space", /*preferred_taken=*/true, ""});
+    p.main_loop->run_pending();
+    ASSERT_EQ(sessions().size(), 2u);
+    EXPECT_NE(sessions()[1].find(
+                  R"("portalShortcut":{"state":"assigned","trigger":"Ctrl+Alt+Space","taken":"Alt+Space","error":null})"),
+              std::string::npos)
+        << sessions()[1];
+
+    p.assigned_hotkey->change({State::failed, "", false, "The desktop closed the shortcuts session"});
+    p.main_loop->run_pending();
+    ASSERT_EQ(sessions().size(), 3u);
+    EXPECT_NE(sessions()[2].find(R"("state":"failed","trigger":null,"taken":null,)"
+                                 R"("error":"The desktop closed the shortcuts session")"),
+              std::string::npos)
+        << sessions()[2];
 }
 
 const char* kDefaultsVocabularyPrefix = "loadVocabulary({\"corrections\":{";
@@ -271,6 +314,29 @@ TEST_F(AppTest, PermissionCheckOpensTheMicrophoneOffTheUiThread) {
     p.web_view->post_message(R"({"action":"check_permissions"})");
     drain();
     EXPECT_EQ(p.web_view->scripts(), std::vector<std::string>{"onPermissionsStatus(true, false)"});
+}
+
+// Where a portal decides on the keyboard, its answer comes later: the page
+// hears of the check and of the request only once the desktop has answered.
+TEST_F(AppTest, KeyboardPermissionAnswersReachThePageWhenTheDesktopGivesThem) {
+    create(Settings::object(), /*components=*/false);
+    delegate->_startup_init();
+    p.main_loop->run_pending();
+    p.web_view->clear_scripts();
+    p.permissions->answer_later();
+    p.web_view->post_message(R"({"action":"check_permissions"})");
+    p.web_view->post_message(R"({"action":"request_accessibility_permission"})");
+    drain();
+    EXPECT_EQ(p.web_view->scripts(), std::vector<std::string>{}) << "answered before the desktop did";
+    EXPECT_EQ(p.permissions->prompts(), 1) << "only the request may ask the user";
+
+    p.permissions->answer_keyboard_checks();
+    drain();
+    // The status waits for the microphone check on its own thread, so either may come first.
+    auto scripts = p.web_view->scripts();
+    std::sort(scripts.begin(), scripts.end());
+    EXPECT_EQ(scripts,
+              (std::vector<std::string>{"onAccessibilityPermissionResult(true)", "onPermissionsStatus(true, true)"}));
 }
 
 // The settings page's meter moves while the page's monitor runs, and stops

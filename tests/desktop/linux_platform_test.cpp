@@ -358,7 +358,10 @@ TEST(LinuxPermissionsTest, SessionAndDesktopDecideTheAdviceAndTheSettings) {
         session.wayland = c.session_type == "wayland" || !c.wayland_display.empty();
         session.paste_way = !c.input_control ? "none" : session.wayland ? "virtual-keyboard" : "xtest";
         LinuxPermissions permissions(session);
-        EXPECT_EQ(permissions.accessibility_trusted(false), c.input_control);
+        // Without a portal to ask, the answer comes before the call returns.
+        std::optional<bool> trusted;
+        permissions.accessibility_trusted(false, [&trusted](bool answer) { trusted = answer; });
+        EXPECT_EQ(trusted, c.input_control);
         const auto input = permissions.advice(Permission::input_control);
         EXPECT_NE(input.what_to_do.find(c.advice_mentions), std::string::npos) << input.what_to_do;
         EXPECT_FALSE(input.has_settings) << "Linux has no settings that grant input control";

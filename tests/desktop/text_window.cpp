@@ -2,14 +2,18 @@
 // window titled by the first argument, or with a third argument "password"
 // a password entry, with "form" two entries one above the other, each
 // filling half the window, or with "slow-paste" a text view that asks for the
-// clipboard only 0.6 s after the paste key, as a busy application does. Every
-// change of its text is written to the file named by the second argument (a
-// form's entries on a line each), so a test reads back what the widgets hold.
+// clipboard only 0.6 s after the paste key, as a busy application does, or
+// with "keys" a text view that also appends each key press it receives, with
+// the modifiers it came with ("Control+v"), to the output file's name plus
+// ".keys". Every change of its text is written to the file named by the
+// second argument (a form's entries on a line each), so a test reads back
+// what the widgets hold.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -48,6 +52,19 @@ void paste_later(GtkTextView* view, gpointer) {
     g_timeout_add(600, paste_now, view);
 }
 
+// "Control+Alt+v": the modifiers a key press came with, then its key.
+gboolean log_key(GtkWidget*, GdkEventKey* event, gpointer path) {
+    std::string line;
+    const std::pair<GdkModifierType, const char*> modifiers[] = {
+        {GDK_CONTROL_MASK, "Control"}, {GDK_SHIFT_MASK, "Shift"}, {GDK_MOD1_MASK, "Alt"}, {GDK_SUPER_MASK, "Super"}};
+    for (const auto& [mask, name] : modifiers) {
+        if (event->state & mask) line += std::string(name) + "+";
+    }
+    const gchar* key = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    std::ofstream(static_cast<const char*>(path), std::ios::app) << line << (key ? key : "?") << "\n";
+    return FALSE;
+}
+
 struct Form {
     GtkWidget* first;
     GtkWidget* second;
@@ -69,8 +86,9 @@ int main(int argc, char** argv) {
     const bool password = kind == "password";
     const bool form = kind == "form";
     const bool slow_paste = kind == "slow-paste";
-    if (argc != 3 && !password && !form && !slow_paste) {
-        std::fprintf(stderr, "usage: desktop_text_window TITLE OUTPUT_FILE [password|form|slow-paste]\n");
+    const bool keys = kind == "keys";
+    if (argc != 3 && !password && !form && !slow_paste && !keys) {
+        std::fprintf(stderr, "usage: desktop_text_window TITLE OUTPUT_FILE [password|form|slow-paste|keys]\n");
         return 2;
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -100,6 +118,10 @@ int main(int argc, char** argv) {
         g_signal_connect(buffer, "changed", G_CALLBACK(write_text), argv[2]);
         write_text(buffer, argv[2]);
         if (slow_paste) g_signal_connect(view, "paste-clipboard", G_CALLBACK(paste_later), nullptr);
+        if (keys) {
+            static const std::string keys_path = std::string(argv[2]) + ".keys";
+            g_signal_connect(view, "key-press-event", G_CALLBACK(log_key), const_cast<char*>(keys_path.c_str()));
+        }
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

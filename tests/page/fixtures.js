@@ -32,7 +32,7 @@ const VOCABULARY = {
 
 const DEVICES = [{ id: 0, name: "Built-in Audio Analog Stereo" }, { id: 3, name: "Jabra Evolve2 65 Mono" }];
 
-// What the native side says of a Sway session, a KDE Plasma one and a GNOME
+// What the native side says of a Sway session, KDE Plasma ones and a GNOME
 // one before GNOME 48 (whose shortcut Tesk has not added yet).
 const SWAY_SESSION = {
   wayland: true, compositor: "sway", hotkeyWay: "compositor-bindings", pasteWay: "virtual-keyboard",
@@ -46,7 +46,11 @@ const SWAY_SESSION = {
 const KDE_SESSION = {
   wayland: true, compositor: "kwin", hotkeyWay: "shortcuts-portal", pasteWay: "remote-desktop",
   clipboardWay: "data-control", frontmostWay: "kwin-script", seesTypedKeys: false, bindings: null, firstCommandAt: null,
+  // Alt+Space is KRunner's there: Tesk asked for the first fallback.
+  portalShortcut: { state: "assigned", trigger: "Ctrl+Alt+Space", taken: "Alt+Space", error: null },
 };
+// Plasma 5.27 assigns no key itself: the user does in System Settings.
+const KDE_UNASSIGNED_SESSION = { ...KDE_SESSION, portalShortcut: { state: "unassigned", trigger: null, taken: "Alt+Space", error: null } };
 const GNOME_SESSION = {
   wayland: true, compositor: "gnome", hotkeyWay: "desktop-shortcut", pasteWay: "remote-desktop",
   clipboardWay: "x11", frontmostWay: "none", seesTypedKeys: false, bindings: null,
@@ -67,4 +71,4 @@ function pageReadyScripts() {
   ];
 }
 
-module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, SWAY_SESSION, KDE_SESSION, GNOME_SESSION, pageReadyScripts };
+module.exports = { NOW, HISTORY, STATS, SETTINGS, VOCABULARY, DEVICES, SWAY_SESSION, KDE_SESSION, KDE_UNASSIGNED_SESSION, GNOME_SESSION, pageReadyScripts };

@@ -101,6 +101,16 @@ const STATES = [
     await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
     await page.locator("#autocorrect-enabled").scrollIntoViewIfNeeded();
   }],
+  ["settings-wayland-kde-fallback", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
+    await page.locator("#hotkey-portal-shortcut").scrollIntoViewIfNeeded();
+  }],
+  ["settings-wayland-kde-unassigned", async ({ page, native }) => {
+    await page.click("#tab-settings");
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`);
+    await page.locator("#desktop-session").scrollIntoViewIfNeeded();
+  }],
   ["settings-wayland-gnome", async ({ page, native }) => {
     await page.click("#tab-settings");
     await native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
@@ -149,6 +159,13 @@ const STATES = [
     await native(`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`);
     await native("showOnboarding()");
     await native("onPermissionsStatus(true, true)");
+    await page.click("#onboarding-next");
+    await page.click("#onboarding-next");
+  }],
+  ["onboarding-keyboard-kde", async ({ page, native }) => {
+    await native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
+    await native("showOnboarding()");
+    await native("onPermissionsStatus(true, false)");
     await page.click("#onboarding-next");
     await page.click("#onboarding-next");
   }],

@@ -7,7 +7,6 @@
 
 #include "core/config.h"
 #include "core/prompts.h"
-#include "platform/headless/headless_permissions.h"
 #include "platform/headless/headless_workspace.h"
 #include "text/mode_tables.h"
 
@@ -181,31 +180,24 @@ TEST(ModePromptTest, AssistPromptIgnoresTheContext) {
 class DetectContextTest : public ::testing::Test {
   public:
     platform::HeadlessWorkspace workspace;
-    platform::HeadlessPermissions permissions;
 };
 
 TEST_F(DetectContextTest, DescribesTheFrontmostApplication) {
     workspace.set_frontmost(platform::RunningApplication{"jetbrains-goland", "GoLand", 42, 7});
     workspace.set_window_title("jetbrains-goland", "server.go - api [~/src/api]");
-    EXPECT_EQ(detect_context(workspace, permissions),
+    EXPECT_EQ(detect_context(workspace),
               (AppContext{"jetbrains-goland", "GoLand", "server.go - api [~/src/api]", "code",
                           "server.go (Go)"}));
 }
 
 TEST_F(DetectContextTest, NothingInFrontGivesTheEmptyRecord) {
-    EXPECT_EQ(detect_context(workspace, permissions), AppContext{});
+    EXPECT_EQ(detect_context(workspace), AppContext{});
 }
 
-TEST_F(DetectContextTest, WithoutTrustOrTitleTheApplicationIsStillKnown) {
+TEST_F(DetectContextTest, WithoutATitleTheApplicationIsStillKnown) {
     workspace.set_frontmost(platform::RunningApplication{"kitty", "kitty", 3, 9});
-    workspace.set_window_title("kitty", "run.sh - shell");
-    permissions.set_accessibility(false);
-    EXPECT_EQ(detect_context(workspace, permissions),
-              (AppContext{"kitty", "kitty", "", "terminal", ""}));
-    permissions.set_accessibility(true);
     workspace.set_window_title("kitty", "");
-    EXPECT_EQ(detect_context(workspace, permissions),
-              (AppContext{"kitty", "kitty", "", "terminal", ""}));
+    EXPECT_EQ(detect_context(workspace), (AppContext{"kitty", "kitty", "", "terminal", ""}));
 }
 
 // A desktop whose queries fail, as an X server that went away would.
@@ -231,11 +223,10 @@ class BrokenWorkspace final : public platform::Workspace {
 
 TEST(DetectContextFailureTest, NeverFails) {
     BrokenWorkspace workspace;
-    platform::HeadlessPermissions permissions;
-    EXPECT_EQ(detect_context(workspace, permissions),
+    EXPECT_EQ(detect_context(workspace),
               (AppContext{"Slack", "Slack", "", "slack", ""}));
     workspace.front_fails = true;
-    EXPECT_EQ(detect_context(workspace, permissions), AppContext{});
+    EXPECT_EQ(detect_context(workspace), AppContext{});
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "audio/audio_test_support.h"
+#include "platform/headless/headless_main_loop.h"
+#include "platform/linux/linux_permissions.h"
 #include "platform/linux/portal/kwin_active_window.h"
 #include "platform/linux/portal/portal_remote_desktop.h"
 #include "support/build_tree.h"
@@ -101,6 +104,28 @@ TEST_F(KWinPortalTest, CtrlVThroughTheRemoteDesktopPortalPastesIntoTheFocusedWin
         << "the window holds: '" << read_text(output) << "'";
     // KWin 5.27 offers version 1 of the interface: nothing to restore.
     EXPECT_TRUE(tokens.empty());
+}
+
+// KWin grants remote input without a dialog; the check still asks only when
+// it may prompt, and answers when the portal has.
+TEST_F(KWinPortalTest, TheKeyboardPermissionIsGrantedWhenThePortalAnswers) {
+    auto main_loop = std::make_shared<HeadlessMainLoop>(HeadlessMainLoop::Clock::real);
+    RemoteDesktopOptions options;
+    options.bus_address = session_->bus_address();
+    auto remote_desktop = std::make_shared<PortalRemoteDesktop>(options);
+    DesktopSession desktop;
+    desktop.wayland = true;
+    desktop.paste_way = "remote-desktop";
+    LinuxPermissions permissions(desktop, remote_desktop, main_loop);
+    const auto check = [&](bool prompt) {
+        std::optional<bool> trusted;
+        permissions.accessibility_trusted(prompt, [&trusted](bool answer) { trusted = answer; });
+        main_loop->run_until([&] { return trusted.has_value(); }, std::chrono::seconds(60));
+        return trusted;
+    };
+    EXPECT_EQ(check(false), false) << "not asked yet, so not allowed yet";
+    EXPECT_EQ(check(true), true) << remote_desktop->last_error() << "\n" << session_->service_log();
+    EXPECT_EQ(check(false), true) << "granted once, known without asking";
 }
 
 TEST_F(KWinPortalTest, TheScriptReportsAndActivatesWindowsByClassAndCaption) {

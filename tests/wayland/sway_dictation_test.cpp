@@ -69,6 +69,45 @@ TEST_F(SwayDictationTest, BindingsDictateIntoANativeWaylandWindowAndTheClipboard
         << "the application in front, by the name the user knows it by: " << history;
 }
 
+// Push-to-talk is often Alt+Space, and the user may let go of Space first
+// and still hold Alt when the transcript is pasted: the chord must reach the
+// window as Ctrl+V, never Ctrl+Alt+V (which pastes nothing, or runs another
+// shortcut).
+TEST_F(SwayDictationTest, AltStillHeldWhileThePasteGoesInDoesNotCombineWithTheChord) {
+    const fs::path target = open_text_window("keys");
+    start_tesk();
+    focus("desktop_text_window");
+    ASSERT_TRUE(wait_for_focus("desktop_text_window")) << focused_app();
+
+    // Space goes up after 8 s, which the release binding reports; Alt stays
+    // down (in the seat's modifier state, as wtype sets it) until the test
+    // ends wtype.
+    const pid_t held = start({"wtype", "-M", "alt", "-P", "space", "-s", "8000", "-p", "space", "-s", "600000",
+                              "-m", "alt"},
+                             "wtype.log");
+    ASSERT_TRUE(hotkey_logged("hotkey PRESSED")) << session_->log() << app_log();
+    microphone_->play(DICTATION_CLIP);
+    const std::string hotkey_log = read_text(config::paths().LOG_DIR / "hotkey.log");
+    ASSERT_EQ(hotkey_log.find("hotkey RELEASED"), std::string::npos)
+        << "Space went up before the clip ended: the machine is too slow for this test's 8 s";
+    ASSERT_TRUE(wait_for([&] { return read_text(config::paths().LOG_DIR / "hotkey.log").find("hotkey RELEASED") !=
+                                      std::string::npos; },
+                         15))
+        << session_->log();
+
+    EXPECT_TRUE(wait_for([&] { return lowercase(read_text(target)).find("young man") != std::string::npos; }, 120))
+        << read_text(target) << "\n" << app_log();
+    const std::string keys = read_text(fs::path(target.string() + ".keys"));
+    end_process(held);
+    // Each press of V the window received, with the modifiers it came with.
+    std::vector<std::string> v_presses;
+    std::istringstream lines(keys);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "v" || line.ends_with("+v")) v_presses.push_back(line);
+    }
+    EXPECT_EQ(v_presses, std::vector<std::string>{"Control+v"}) << "the window's keys:\n" << keys;
+}
+
 // An image the user had copied comes back whole after the paste, and a
 // terminal gets the terminal's paste chord.
 TEST_F(SwayDictationTest, TerminalGetsItsChordAndAnImageOnTheClipboardComesBack) {

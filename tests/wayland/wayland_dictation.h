@@ -104,11 +104,15 @@ class WaylandDictationTest : public ::testing::Test {
         return read_text(scratch_);
     }
 
-    // A native Wayland text window; its text is written to the returned file on every change.
-    wayland_fs::path open_text_window() {
+    // A native Wayland text window; its text is written to the returned file
+    // on every change. `kind` is desktop_text_window's third argument ("keys":
+    // the keys it receives go to the file's name plus ".keys").
+    wayland_fs::path open_text_window(const std::string& kind = "") {
         const wayland_fs::path text = session_dir_ / "target.txt";
         const wayland_fs::path program = build_dir() / "tests" / "desktop" / "desktop_text_window";
-        start({"env", "GDK_BACKEND=wayland", program.string(), "Wayland target", text.string()}, "target.log");
+        std::vector<std::string> command{"env", "GDK_BACKEND=wayland", program.string(), "Wayland target", text.string()};
+        if (!kind.empty()) command.push_back(kind);
+        start(command, "target.log");
         EXPECT_TRUE(wait_for_focus("desktop_text_window")) << focused_app();
         return text;
     }

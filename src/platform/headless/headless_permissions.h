@@ -1,9 +1,11 @@
 #pragma once
 // Permissions a test sets; prompts and opened settings are counted. The
-// advice is the desktop's where privacy settings list each application.
-// Thread-safe.
+// keyboard check answers at once, or, as a portal does, only when the test
+// says the desktop answered. The advice is the desktop's where privacy
+// settings list each application. Thread-safe.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,9 +16,16 @@ namespace tesk::platform {
 
 class HeadlessPermissions final : public Permissions {
 public:
-    bool accessibility_trusted(bool prompt) override {
+    void accessibility_trusted(bool prompt, std::function<void(bool trusted)> done) override {
         if (prompt) ++prompts_;
-        return accessibility_.load();
+        {
+            std::lock_guard guard(mutex_);
+            if (answer_later_) {
+                waiting_.push_back(std::move(done));
+                return;
+            }
+        }
+        done(accessibility_.load());
     }
     MicrophoneAuthorization microphone_authorization() override {
         {
@@ -41,6 +50,21 @@ public:
     }
 
     void set_accessibility(bool trusted) { accessibility_.store(trusted); }
+    // From now on keyboard checks wait for answer_keyboard_checks().
+    void answer_later() {
+        std::lock_guard guard(mutex_);
+        answer_later_ = true;
+    }
+    // Answers the waiting keyboard checks with the accessibility set, as the
+    // desktop would (call it on the UI thread).
+    void answer_keyboard_checks() {
+        std::vector<std::function<void(bool)>> waiting;
+        {
+            std::lock_guard guard(mutex_);
+            waiting.swap(waiting_);
+        }
+        for (auto& done : waiting) done(accessibility_.load());
+    }
     void set_microphone(MicrophoneAuthorization state) { microphone_.store(state); }
     void set_has_settings(bool exist) { has_settings_.store(exist); }
     int prompts() const { return prompts_.load(); }
@@ -63,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Permission> opened_settings_;
     std::vector<std::thread::id> microphone_check_threads_;
+    bool answer_later_ = false;
+    std::vector<std::function<void(bool)>> waiting_;  // keyboard checks the desktop has not answered
 };
 
 }  // namespace tesk::platform

@@ -3,8 +3,9 @@
 namespace tesk::platform {
 
 Platform HeadlessPlatform::as_platform() const {
-    return Platform{main_loop, workspace, pasteboard, keyboard,    hot_keys,
-                    dialogs,   web_view,  status_menu, overlay, permissions, primary_selection, desktop_shortcut, session};
+    return Platform{main_loop,   workspace,   pasteboard,        keyboard,         hot_keys,
+                    dialogs,     web_view,    status_menu,       overlay,          permissions,
+                    primary_selection, desktop_shortcut, assigned_hotkey, session};
 }
 
 HeadlessPlatform make_headless_platform(HeadlessMainLoop::Clock clock) {

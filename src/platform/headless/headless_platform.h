@@ -3,6 +3,7 @@
 // the whole application runs in tests and on the command line without a
 // display. The typed pointers give tests the driving handles.
 
+#include "platform/headless/headless_assigned_hotkey.h"
 #include "platform/headless/headless_desktop_shortcut.h"
 #include "platform/headless/headless_dialogs.h"
 #include "platform/headless/headless_hot_keys.h"
@@ -31,6 +32,7 @@ struct HeadlessPlatform {
     std::shared_ptr<HeadlessPermissions> permissions;
     std::shared_ptr<HeadlessPasteboard> primary_selection;
     std::shared_ptr<HeadlessDesktopShortcut> desktop_shortcut;  // null unless a test adds one
+    std::shared_ptr<HeadlessAssignedHotKey> assigned_hotkey;    // null unless a test adds one
     DesktopSession session;  // an X11 session unless a test says otherwise
     // What the UI-thread-only doubles were asked off the UI thread.
     std::shared_ptr<UiThreadCheck> ui_thread_check;

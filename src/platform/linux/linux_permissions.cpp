@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "core/logging.h"
 #include "platform/linux/gtk/gobject_holder.h"
@@ -44,9 +45,29 @@ std::optional<std::vector<std::string>> sound_settings_command() {
     return std::nullopt;
 }
 
-bool LinuxPermissions::accessibility_trusted(bool) {
-    if (session_.wayland) return session_.paste_way != "none";
-    return !env("DISPLAY").empty();
+void LinuxPermissions::accessibility_trusted(bool prompt, std::function<void(bool trusted)> done) {
+    if (!remote_desktop_) {
+        done(session_.wayland ? session_.paste_way != "none" : !env("DISPLAY").empty());
+        return;
+    }
+    // Unprompted, a desktop that has not granted remote input yet would have
+    // to ask: that is not allowed yet.
+    if (!prompt && !remote_desktop_->starts_without_asking()) {
+        done(false);
+        return;
+    }
+    // The desktop may show its dialog and wait for the user; the UI thread
+    // must not wait with it.
+    std::thread([portal = remote_desktop_, main_loop = main_loop_, done = std::move(done)]() mutable {
+        bool granted = false;
+        try {
+            granted = portal->start();
+            if (!granted) logging::get("app")->info("Remote input is not allowed: {}", portal->last_error());
+        } catch (...) {
+            logging::log_exception(*logging::get("app"), spdlog::level::warn, "Asking for remote input failed");
+        }
+        main_loop->post([done = std::move(done), granted] { done(granted); });
+    }).detach();
 }
 
 MicrophoneAuthorization LinuxPermissions::microphone_authorization() {

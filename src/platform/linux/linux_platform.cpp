@@ -94,7 +94,9 @@ RemoteDesktopOptions remote_desktop_options() {
 
 // The parts that reach other applications on Wayland, from what the
 // compositor offers; what is not offered stays with the X11 way or none.
-void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& main_loop,
+// Returns the remote-desktop portal where the paste chord goes through it,
+// for the permission check to ask; else null.
+std::shared_ptr<PortalRemoteDesktop> use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& main_loop,
                       const std::shared_ptr<X11Workspace>& x11_workspace,
                       const std::function<std::string()>& parent_window) {
     DesktopSession& session = platform.session;
@@ -113,7 +115,11 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
     // answers for them, never see the compositor's keys: its bindings do.
     const bool bindings_compositor = session.compositor == "sway" || session.compositor == "river";
     if (portals.global_shortcuts > 0 && !bindings_compositor) {
-        platform.hot_keys = std::make_shared<PortalHotKeys>(parent_window);
+        PortalShortcutsOptions options;
+        options.parent_window = parent_window;
+        auto portal_hot_keys = std::make_shared<PortalHotKeys>(std::move(options));
+        platform.hot_keys = portal_hot_keys;
+        platform.assigned_hotkey = portal_hot_keys;
         session.hotkey_way = "shortcuts-portal";
     } else if (session.compositor == "gnome") {
         // GNOME before 48: a custom shortcut of its own settings runs Tesk's
@@ -134,9 +140,10 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
             session.paste_way = "virtual-keyboard";
         }
     }
+    std::shared_ptr<PortalRemoteDesktop> remote_desktop;
     if (session.paste_way == "none" && portals.remote_desktop > 0) {
-        platform.keyboard = std::make_shared<RemoteDesktopKeyboard>(
-            std::make_unique<PortalRemoteDesktop>(remote_desktop_options()));
+        remote_desktop = std::make_shared<PortalRemoteDesktop>(remote_desktop_options());
+        platform.keyboard = std::make_shared<RemoteDesktopKeyboard>(remote_desktop);
         session.paste_way = "remote-desktop";
     }
     auto open_url = [x11_workspace](const std::string& url) { return x11_workspace->open_url(url); };
@@ -152,7 +159,7 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
         if (auto workspace = ForeignToplevelWorkspace::create(connection, main_loop, name_of, open_url)) {
             platform.workspace = std::move(workspace);
             session.frontmost_way = "foreign-toplevel";
-            return;
+            return remote_desktop;
         }
     }
     if (kwin_scripting_offered()) {
@@ -162,6 +169,7 @@ void use_wayland_ways(Platform& platform, const std::shared_ptr<GtkMainLoop>& ma
         // The X11 workspace sees only XWayland windows.
         session.frontmost_way = "none";
     }
+    return remote_desktop;
 }
 
 }  // namespace
@@ -214,13 +222,14 @@ std::optional<Platform> make_linux_platform() {
         GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
         return shown ? fmt::format("x11:{:x}", gdk_x11_window_get_xid(shown)) : "";
     };
-    if (is_wayland_session()) use_wayland_ways(platform, main_loop, x11_workspace, parent_window);
+    std::shared_ptr<PortalRemoteDesktop> remote_desktop;
+    if (is_wayland_session()) remote_desktop = use_wayland_ways(platform, main_loop, x11_workspace, parent_window);
     auto appearance = std::make_shared<DesktopAppearance>();
     const auto overlay_kind =
         platform.session.wayland ? GtkOverlay::WindowKind::unmanaged : GtkOverlay::WindowKind::managed;
     platform.overlay =
         std::make_shared<GtkOverlay>([appearance] { return appearance->current(); }, overlay_kind);
-    platform.permissions = std::make_shared<LinuxPermissions>(platform.session);
+    platform.permissions = std::make_shared<LinuxPermissions>(platform.session, remote_desktop, main_loop);
     return platform;
 }
 

@@ -24,7 +24,10 @@ GVariantBuilder* new_options(const std::string& token) {
 }  // namespace
 
 PortalRemoteDesktop::PortalRemoteDesktop(RemoteDesktopOptions options)
-    : options_(std::move(options)), context_(g_main_context_new()), restore_token_(options_.restore_token) {}
+    : options_(std::move(options)),
+      context_(g_main_context_new()),
+      restore_token_(options_.restore_token),
+      granted_before_(!options_.restore_token.empty()) {}
 
 PortalRemoteDesktop::~PortalRemoteDesktop() {
     const std::lock_guard lock(session_lock_);
@@ -153,6 +156,7 @@ bool PortalRemoteDesktop::start_attempt() {
         if (options_.on_restore_token) options_.on_restore_token(restore_token_);
     }
     session_ = session;
+    granted_before_ = true;
     last_error_.clear();
     prime_keyboard();
     return true;

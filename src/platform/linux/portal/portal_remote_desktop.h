@@ -5,6 +5,7 @@
 // it is started on first use, or earlier with start(). Any thread: calls are
 // serialised, and each waits for the portal on a main context of its own.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,6 +47,11 @@ class PortalRemoteDesktop {
     // last_error() says which.
     bool start();
 
+    // Whether start() can succeed without the desktop asking the user: the
+    // session ran, or a token from an earlier grant lets the desktop skip its
+    // dialog. Never waits for a start in progress.
+    bool starts_without_asking() const { return granted_before_; }
+
     // Presses each of `modifier_keysyms` in order, presses and releases
     // `keysym`, then releases the modifiers in reverse order. Starts the
     // session first when needed. Returns false when the session cannot be
@@ -72,6 +78,7 @@ class PortalRemoteDesktop {
     std::string restore_token_;
     std::string last_error_;
     std::uint32_t last_response_ = 0;  // of the last request the desktop answered
+    std::atomic<bool> granted_before_;  // see starts_without_asking(); any thread
 };
 
 }  // namespace tesk::platform::linux_desktop

@@ -14,7 +14,9 @@ namespace tesk::platform::linux_desktop {
 
 class RemoteDesktopKeyboard final : public Keyboard {
   public:
-    explicit RemoteDesktopKeyboard(std::unique_ptr<PortalRemoteDesktop> portal) : portal_(std::move(portal)) {}
+    // `portal` is shared with the permission check, which starts its session
+    // when the user is asked to allow remote input.
+    explicit RemoteDesktopKeyboard(std::shared_ptr<PortalRemoteDesktop> portal) : portal_(std::move(portal)) {}
 
     std::uint64_t modifier_flags() override { return 0; }
     bool start_key_tap(std::function<void(const KeyEvent&)>) override { return false; }
@@ -24,7 +26,7 @@ class RemoteDesktopKeyboard final : public Keyboard {
     bool post_unicode_keystroke(const std::string&, std::int64_t) override { return false; }
 
   private:
-    const std::unique_ptr<PortalRemoteDesktop> portal_;
+    const std::shared_ptr<PortalRemoteDesktop> portal_;
 };
 
 }  // namespace tesk::platform::linux_desktop
