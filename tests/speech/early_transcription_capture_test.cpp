@@ -81,6 +81,13 @@ TEST(EarlyTranscriptionCaptureTest, NoBlockIsLostWhileARunSharesTheProcessorsAnd
     audio::Recorder recorder;
     std::atomic<int> runs{0}, cancelled{0};
     recorder.start();
+    // A fresh stream is live only from its first block on.
+    AudioBuffer first;
+    for (int i = 0; i < 1000 && first.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        recorder.append_recorded(first);
+    }
+    ASSERT_FALSE(first.empty()) << "the microphone delivered nothing in 5 s";
     EarlyTranscription early(
         [&recorder](AudioBuffer& recording) { recorder.append_recorded(recording); },
         [&](const AudioBuffer& audio, std::stop_token stop) {
