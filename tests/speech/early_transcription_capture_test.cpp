@@ -17,6 +17,7 @@
 #include "support/prerequisite.h"
 #include "support/temp_home.h"
 #include "whisper/cancelled.h"
+#include "whisper/reference_support.h"
 
 namespace tesk::speech {
 namespace {
@@ -26,12 +27,9 @@ constexpr int RATE = 16000;
 const fs::path CLIP = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
 
 std::optional<fs::path> tiny_en_model() {
-    const char* configured = std::getenv("TESK_VENV");
-    const fs::path venv = configured && *configured ? fs::path(configured)
-                                                    : fs::path(std::getenv("TESK_BUILD_DIR")) / ".." / "venv";
-    const fs::path model = venv / "whisper-models" / "tiny.en";
-    if (!fs::exists(model / "model.bin")) return std::nullopt;
-    return model;
+    const auto venv = testing::reference_venv();
+    if (!venv || !fs::exists(*venv / "whisper-models/tiny.en/model.bin")) return std::nullopt;
+    return *venv / "whisper-models/tiny.en";
 }
 
 void write_wav(const fs::path& path, const std::vector<float>& samples) {
