@@ -129,6 +129,12 @@ class EarlyTranscriptionTest : public ::testing::Test {
         return std::make_unique<EarlyTranscription>(microphone.reader(), transcriber.function(),
                                                     EarlyTranscriptionOptions{.pause_s = 0.3, .poll_s = 0.005});
     }
+    // A short sentence after a moment of quiet, then a pause long enough for a run.
+    void speak_and_pause() {
+        microphone.speak(room(0.2));
+        microphone.speak(voice(0.6));
+        microphone.speak(room(0.4));
+    }
     Microphone microphone;
     Transcriber transcriber;
 };
@@ -154,9 +160,7 @@ TEST_F(EarlyTranscriptionTest, APauseBeforeTheReleaseAnswersTheReleaseWithWhatWa
 TEST_F(EarlyTranscriptionTest, SpeechAfterAPauseCancelsItsRunAndTheNextPauseStartsAnother) {
     transcriber.hold(true);
     auto early = follow();
-    microphone.speak(room(0.2));
-    microphone.speak(voice(0.6));
-    microphone.speak(room(0.4));
+    speak_and_pause();
     ASSERT_EQ(transcriber.wait_for_calls(1).size(), 1u);
     microphone.speak(voice(0.6));
     ASSERT_TRUE(transcriber.wait_until_cancelled(0));
@@ -205,9 +209,7 @@ TEST_F(EarlyTranscriptionTest, WithoutAQuietEndTheWholeRecordingIsTranscribed) {
 TEST_F(EarlyTranscriptionTest, ARecordingThatIsDroppedCancelsItsRun) {
     transcriber.hold(true);
     auto early = follow();
-    microphone.speak(room(0.2));
-    microphone.speak(voice(0.6));
-    microphone.speak(room(0.4));
+    speak_and_pause();
     ASSERT_EQ(transcriber.wait_for_calls(1).size(), 1u);
     early.reset();
     EXPECT_TRUE(transcriber.calls()[0].cancelled);
