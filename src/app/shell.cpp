@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/resources.h"
+#include "core/shell_word.h"
 #include "core/threads.h"
 #include "core/version.h"
 #include "hotkey/hotkey.h"
@@ -262,7 +263,7 @@ void AppDelegate::_send_mic_devices() {
 
 bool AppDelegate::_install_desktop_shortcut() {
     const auto combination = platform_.desktop_shortcut->install(
-        "Tesk dictation", hotkey_client_path() + " toggle", desktop_shortcut_combinations(_settings["setting-hotkey"]));
+        "Tesk dictation", shell_word(hotkey_client_path()) + " toggle", desktop_shortcut_combinations(_settings["setting-hotkey"]));
     if (!combination) {
         _run_js(page::show_banner({"warning", "Shortcut not added",
                                    "Every combination Tesk tries is taken by another shortcut, or GNOME's settings "

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "core/shell_word.h"
 #include "hotkey/hotkey.h"
 
 namespace tesk::hotkey {
@@ -75,8 +76,9 @@ std::optional<BindingsSyntax> bindings_syntax_named(const std::string& composito
 }
 
 std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
-                                          const std::string& command) {
-    // `command` is the hotkey client: the lines run "<client> press|release".
+                                          const std::string& client) {
+    // `client` is the hotkey client: the lines run "<client> press|release".
+    const std::string command = shell_word(client);
     const auto config = resolve_hotkey_config(hotkey_setting);
     if (!config || !config->key_code) return std::nullopt;
     const std::string key = keysym_of(hotkey_setting.value("key", std::string("Space")));
@@ -93,9 +95,11 @@ std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hot
     }
     case BindingsSyntax::river: {
         const std::string modifiers = modifiers_in(hotkey_setting, syntax, "+");
+        // riverctl's init is itself a shell script: the command is one word of it.
         return BindingLines{
-            fmt::format("riverctl map normal {} {} spawn '{} press'", modifiers, key, command),
-            fmt::format("riverctl map -release normal {} {} spawn '{} release'", modifiers, key, command)};
+            fmt::format("riverctl map normal {} {} spawn {}", modifiers, key, shell_word(command + " press")),
+            fmt::format("riverctl map -release normal {} {} spawn {}", modifiers, key,
+                        shell_word(command + " release"))};
     }
     }
     return std::nullopt;

@@ -23,7 +23,7 @@ struct BindingLines {
 };
 
 // The two lines for the hotkey setting, running `client` (the tesk-hotkey
-// executable); nullopt for a setting that does not resolve or is
+// executable, quoted where its path needs it); nullopt for a setting that does not resolve or is
 // modifier-only, which no compositor binding can express.
 std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
                                           const std::string& client);

@@ -36,6 +36,23 @@ TEST(CompositorBindingsTest, EachSyntaxBindsPressOnceAndRelease) {
     }
 }
 
+// An installation under a folder whose name has a space or a quote still
+// runs: each syntax hands the command to a shell.
+TEST(CompositorBindingsTest, APathTheShellWouldSplitIsQuoted) {
+    const Json alt_space{{"modifiers", {"alt"}}, {"key", "Space"}};
+    const std::string client = "/home/Ada Lovelace/it's/tesk-hotkey";
+    const auto sway = binding_lines(BindingsSyntax::sway, alt_space, client);
+    ASSERT_TRUE(sway);
+    EXPECT_EQ(sway->press, R"(bindsym --no-repeat Mod1+space exec '/home/Ada Lovelace/it'\''s/tesk-hotkey' press)");
+    const auto hyprland = binding_lines(BindingsSyntax::hyprland, alt_space, client);
+    ASSERT_TRUE(hyprland);
+    EXPECT_EQ(hyprland->release, R"(bindr = ALT, space, exec, '/home/Ada Lovelace/it'\''s/tesk-hotkey' release)");
+    // river's init is a shell script that hands the command to another shell.
+    const auto river = binding_lines(BindingsSyntax::river, alt_space, "/home/Ada Lovelace/tesk-hotkey");
+    ASSERT_TRUE(river);
+    EXPECT_EQ(river->press, R"(riverctl map normal Alt space spawn ''\''/home/Ada Lovelace/tesk-hotkey'\'' press')");
+}
+
 TEST(CompositorBindingsTest, ModifierOnlyAndUnusableHotkeysHaveNoLines) {
     const Json control_only{{"modifiers", {"ctrl"}}, {"key", ""}};
     const Json unknown_key{{"modifiers", {"alt"}}, {"key", "NumpadEnter"}};

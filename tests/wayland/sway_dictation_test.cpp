@@ -22,13 +22,23 @@ class SwayDictationTest : public WaylandDictationTest {
     }
 
     fs::path start_session() override {
+        // Installed under a folder with a space in its name,
+        // which the lines must still run.
+        installed_ = make_temp_dir("tesk-installed");
+        const fs::path client = installed_ / "Ada apps" / "tesk-hotkey";
+        fs::create_directories(client.parent_path());
+        fs::create_symlink(build_dir() / "src" / "tesk-hotkey", client);
         // The lines Settings shows a Sway user, as the user would paste them.
-        const auto lines = hotkey::binding_lines(hotkey::BindingsSyntax::sway, hotkey::default_hotkey_setting(),
-                                                 (build_dir() / "src" / "tesk-hotkey").string());
+        const auto lines =
+            hotkey::binding_lines(hotkey::BindingsSyntax::sway, hotkey::default_hotkey_setting(), client.string());
         session_ = std::make_unique<SwaySession>(std::vector<std::string>{lines->press, lines->release});
         return session_->dir();
     }
-    void stop_session() override { session_.reset(); }
+    void stop_session() override {
+        session_.reset();
+        std::error_code ignored;
+        fs::remove_all(installed_, ignored);
+    }
     std::string focused_app() override { return session_->focused_app(); }
     void focus(const std::string& app_id) override { session_->message({"[app_id=" + app_id + "] focus"}); }
 
@@ -43,6 +53,7 @@ class SwayDictationTest : public WaylandDictationTest {
     }
 
     std::unique_ptr<SwaySession> session_;
+    fs::path installed_;
 };
 
 TEST_F(SwayDictationTest, BindingsDictateIntoANativeWaylandWindowAndTheClipboardComesBack) {
