@@ -22,6 +22,7 @@ Tesk.session = (() => {
     "data-control": "the compositor's clipboard protocol",
     "foreign-toplevel": "the compositor's window list",
     "kwin-script": "a KWin script",
+    accessibility: "the accessibility bus; an app that does not report its window there gets the general style, and the text goes to the window that has the focus",
   };
   const CONFIG_FILES = {
     sway: "~/.config/sway/config, then reload Sway",

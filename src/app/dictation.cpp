@@ -496,15 +496,14 @@ void AppDelegate::paste_result(const std::string& result) {
             }
         }
         // Tesk's own window in front: the text is for another application.
-        // Where only XWayland windows are seen, no answer is a native window,
+        // Where not every window is seen, no answer may be a native window,
         // into which the chord goes as the desktop sends it; elsewhere it is
         // Tesk's own window or none.
         // The focus may also have come to Tesk's window since the recording began.
-        const bool sees_every_window = platform_.session.frontmost_way != "none";
         const auto is_own = [](const std::optional<platform::RunningApplication>& app) {
             return app && app->bundle_id == platform::OWN_WINDOW_CLASS;
         };
-        if (wayland && ((_prev_app ? is_own(_prev_app) : sees_every_window) ||
+        if (wayland && ((_prev_app ? is_own(_prev_app) : platform_.session.sees_every_window()) ||
                         is_own(platform_.workspace->frontmost_application()))) {
             logger()->info("Tesk's own window or none is in front; not pasting");
             return leave_on_clipboard(result);

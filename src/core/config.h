@@ -48,12 +48,12 @@ inline constexpr std::array<const char*, 8> AUTOCORRECT_EXCLUDED_BUNDLES = {
 // The same kinds of application on Linux, by WM_CLASS class or Wayland
 // app_id: the terminals and the VS Code family. Some applications changed the
 // case of their class between releases, so both spellings are listed.
-inline constexpr std::array<const char*, 47> AUTOCORRECT_EXCLUDED_LINUX_IDS = {
+inline constexpr std::array<const char*, 48> AUTOCORRECT_EXCLUDED_LINUX_IDS = {
     "Gnome-terminal", "konsole", "Konsole", "kitty", "Alacritty", "XTerm", "UXTerm", "org.wezfurlong.wezterm",
     "foot", "footclient", "Tilix", "Xfce4-terminal", "kgx", "org.gnome.Console", "org.gnome.Ptyxis",
     "Terminator", "URxvt", "St", "st-256color", "Mate-terminal", "Lxterminal", "com.mitchellh.ghostty",
     "terminology", "Sakura", "Guake", "Tilda", "yakuake", "qterminal", "Deepin-terminal", "cool-retro-term",
-    "Hyper", "Tabby", "org.gnome.Terminal", "Code", "Code - Insiders", "VSCodium", "Cursor",
+    "Hyper", "Tabby", "org.gnome.Terminal", "gnome-terminal-server", "Code", "Code - Insiders", "VSCodium", "Cursor",
     "org.kde.konsole", "org.kde.yakuake", "com.gexperts.Tilix", "io.elementary.terminal",
     "com.raggesilver.BlackBox", "xfce4-terminal", "code", "code-oss", "codium", "cursor",
 };

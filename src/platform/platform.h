@@ -30,10 +30,13 @@ struct DesktopSession {
     std::string hotkey_way = "x11-grab";  // or "shortcuts-portal", "compositor-bindings", "desktop-shortcut"
     std::string paste_way = "xtest";      // or "virtual-keyboard", "remote-desktop", "none"
     std::string clipboard_way = "x11";    // or "data-control"
-    // Or "foreign-toplevel", "kwin-script", or "none": only XWayland windows
-    // (Tesk's own among them) are seen, so no answer from the workspace means
-    // a window Tesk cannot see rather than no window.
+    // Or "foreign-toplevel", "kwin-script", "accessibility" (XWayland windows
+    // and the applications that report their active window on the
+    // accessibility bus), or "none" (only XWayland windows, Tesk's own among
+    // them). With the last two, no answer from the workspace may be a window
+    // Tesk cannot see rather than no window.
     std::string frontmost_way = "x11";
+    bool sees_every_window() const { return frontmost_way != "none" && frontmost_way != "accessibility"; }
     // Whether the keys typed into other applications can be watched
     // (autocorrect); Wayland shows them to no application.
     bool sees_typed_keys = true;

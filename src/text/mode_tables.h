@@ -46,7 +46,7 @@ inline constexpr std::array<ModeEntry, 3> BUNDLE_WILDCARD_MAP = {{
 // same kinds of application get the same modes as on macOS. Some
 // applications changed the case of their class between releases, so both
 // spellings are listed.
-inline constexpr std::array<ModeEntry, 64> LINUX_APP_MODE_MAP = {{
+inline constexpr std::array<ModeEntry, 65> LINUX_APP_MODE_MAP = {{
     {"Code", "code"},
     {"Code - Insiders", "code"},
     {"VSCodium", "code"},
@@ -93,6 +93,8 @@ inline constexpr std::array<ModeEntry, 64> LINUX_APP_MODE_MAP = {{
     {"Hyper", "terminal"},
     {"Tabby", "terminal"},
     {"org.gnome.Terminal", "terminal"},
+    // What GNOME Terminal's windows call themselves on the accessibility bus.
+    {"gnome-terminal-server", "terminal"},
     {"org.kde.konsole", "terminal"},
     {"org.kde.yakuake", "terminal"},
     {"com.gexperts.Tilix", "terminal"},

@@ -366,8 +366,9 @@ TEST_F(DictationTest, RefusedPasteNotifiesOnTheUiThread) {
 // A paste that could not be sent leaves the transcript on the clipboard with
 // a banner, on X11 and Wayland alike; on Wayland nothing is ever pasted into
 // Tesk's own window or into whatever took the place of an application that
-// cannot be brought back. Where only XWayland windows are seen (GNOME), no
-// application in front is a native window, which gets the paste.
+// cannot be brought back. Where not every window is seen (GNOME: XWayland's,
+// and those on the accessibility bus), no application in front is a native
+// window, which gets the paste.
 TEST_F(DictationTest, TextThatCannotBePastedStaysOnTheClipboardWithTheBanner) {
     struct Case {
         const char* name;
@@ -389,6 +390,10 @@ TEST_F(DictationTest, TextThatCannotBePastedStaysOnTheClipboardWithTheBanner) {
         {"no window in front where every window is seen", true, "foreign-toplevel", std::nullopt, true, true, false,
          false},
         {"a native window Tesk cannot see on GNOME", true, "none", std::nullopt, true, true, true, false},
+        {"a window that reports nothing to the accessibility bus", true, "accessibility", std::nullopt, true, true,
+         true, false},
+        {"the focus left the window the accessibility bus showed", true, "accessibility", editor, false, true, false,
+         false},
         {"pasted on Wayland", true, "foreign-toplevel", editor, true, true, true, false},
     };
     for (const auto& c : cases) {

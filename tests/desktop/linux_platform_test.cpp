@@ -23,6 +23,8 @@
 
 #include "core/config.h"
 #include "core/json_file.h"
+#include "platform/headless/headless_workspace.h"
+#include "platform/linux/atspi/accessible_workspace.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/linux/gtk/gtk_pasteboard.h"
 #include "platform/linux/linux_permissions.h"
@@ -313,6 +315,63 @@ class ScopedEnvironment {
   private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// GNOME on Wayland tells no client which window has the focus: the windows
+// that report to the accessibility bus say themselves which one is active.
+// The XWayland half sees nothing in front here, as when a native window has
+// the focus; the bus half is the real one, with real GTK windows.
+TEST(AccessibleWorkspaceTest, TheWindowActiveOnTheAccessibilityBusIsInFrontUntilAnotherIs) {
+    testing::XSession session;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto loop = std::make_shared<GtkMainLoop>();
+    auto workspace = AccessibleWorkspace::create(loop, std::make_shared<HeadlessWorkspace>(),
+                                                 [](const std::string& id) { return "Name of " + id; });
+    ASSERT_TRUE(workspace) << "the session's accessibility bus runs";
+    const std::string program =
+        (std::filesystem::path(std::getenv("TESK_BUILD_DIR")) / "tests/desktop/desktop_text_window").string();
+    const auto open_window = [&](const std::string& title) {
+        return testing::spawn_program(
+            {"env", "-u", "NO_AT_BRIDGE", program, title, (session.dir() / (title + ".txt")).string()}, "/dev/null",
+            session.dir() / (title + ".log"));
+    };
+    const pid_t notes = open_window("Notes target");
+    const pid_t other = open_window("Other target");
+    const std::string notes_window = testing::wait_for_window("Notes target", notes);
+    const std::string other_window = testing::wait_for_window("Other target", other);
+    ASSERT_FALSE(notes_window.empty());
+    ASSERT_FALSE(other_window.empty());
+
+    std::optional<RunningApplication> front;
+    const auto in_front = [&](pid_t pid) {
+        return run_until(*loop, [&] {
+            front = workspace->frontmost_application();
+            return front && front->pid == pid;
+        }, 10);
+    };
+    testing::x_tool({"xdotool", "windowactivate", "--sync", notes_window});
+    ASSERT_TRUE(in_front(notes));
+    const RunningApplication notes_app = *front;
+    // Started by the test, in no launcher's unit: the name it gives itself.
+    EXPECT_EQ(notes_app.bundle_id, "desktop_text_window");
+    EXPECT_EQ(notes_app.name, "Name of desktop_text_window");
+    EXPECT_EQ(workspace->focused_window_title(notes_app), "Notes target");
+    EXPECT_TRUE(workspace->activate(notes_app)) << "still in front: nothing to bring back";
+    EXPECT_TRUE(workspace->wait_until_active(notes_app, 1));
+    EXPECT_EQ(workspace->frontmost_application()->window_id, notes_app.window_id) << "the same window, the same id";
+
+    testing::x_tool({"xdotool", "windowactivate", "--sync", other_window});
+    ASSERT_TRUE(in_front(other));
+    EXPECT_NE(front->window_id, notes_app.window_id);
+    EXPECT_EQ(workspace->focused_window_title(*front), "Other target");
+    // No compositor lets Tesk raise a native window again: the paste must
+    // not go to the window that took the focus instead.
+    EXPECT_FALSE(workspace->activate(notes_app));
+    EXPECT_FALSE(workspace->wait_until_active(notes_app, 1));
+
+    testing::end_process(other);
+    EXPECT_TRUE(run_until(*loop, [&] { return !workspace->activate(*front); }, 10));
+    testing::end_process(notes);
+}
 
 // The session decides input control; the desktop and what is installed
 // decide which sound settings "Open System Settings" shows, and whether

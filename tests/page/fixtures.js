@@ -53,7 +53,7 @@ const KDE_SESSION = {
 const KDE_UNASSIGNED_SESSION = { ...KDE_SESSION, portalShortcut: { state: "unassigned", trigger: null, taken: "Alt+Space", error: null } };
 const GNOME_SESSION = {
   wayland: true, compositor: "gnome", hotkeyWay: "desktop-shortcut", pasteWay: "remote-desktop",
-  clipboardWay: "x11", frontmostWay: "none", seesTypedKeys: false, bindings: null,
+  clipboardWay: "x11", frontmostWay: "accessibility", seesTypedKeys: false, bindings: null,
   desktopShortcut: { combination: null }, firstCommandAt: null,
 };
 

@@ -58,7 +58,7 @@ class MutterDictationTest : public WaylandDictationTest {
     fs::path start_tesk_and_target() {
         start_tesk();
         EXPECT_NE(app_log().find("Wayland session (gnome): hotkey desktop-shortcut, paste remote-desktop, "
-                                 "clipboard x11, application in front none"),
+                                 "clipboard x11, application in front accessibility"),
                   std::string::npos)
             << app_log();
         wait_for([&] { return focused_app().find("Tesk") != std::string::npos; }, 10);

@@ -42,7 +42,7 @@ MutterSession::MutterSession() : dir_(make_temp_dir("tesk-mutter")) {
     setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     setenv("WAYLAND_DISPLAY", SOCKET, 1);
-    bus_ = std::make_unique<PrivateBus>(dir_, std::vector<std::string>{"ca.desrt.dconf"});
+    bus_ = std::make_unique<PrivateBus>(dir_, std::vector<std::string>{"ca.desrt.dconf", "org.a11y.Bus"});
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     // XWayland's display and its authority are known only inside the
     // session: a child of Mutter's, living as long as Mutter, writes them down.

@@ -2,12 +2,13 @@
 // A headless Mutter Wayland session for tests (the compositor of GNOME;
 // gnome-shell itself needs logind): mutter --headless with a virtual monitor
 // and XWayland, a runtime folder and a session bus of its own on which dconf
-// starts on demand. The portals do not start: GNOME's asks the user before
-// any remote input, so a test serves a stand-in on this bus. While it lives,
-// A headless Mutter has no keyboard until a remote-desktop session gives it
-// one, and without one no Wayland window is ever told it has the focus: a
-// session of Mutter's own stands for the user's keyboard. While it lives,
-// XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DISPLAY, XAUTHORITY,
+// and the accessibility bus start on demand. The portals do not start:
+// GNOME's asks the user before any remote input, so a test serves a
+// stand-in on this bus. A headless Mutter has no keyboard until a
+// remote-desktop session gives it one, and without one no Wayland window
+// gets the keys: a session of Mutter's own stands for the user's keyboard.
+// (Without a shell, Mutter still never marks a Wayland window active.)
+// While it lives, XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DISPLAY, XAUTHORITY,
 // DBUS_SESSION_BUS_ADDRESS and XDG_CURRENT_DESKTOP point at it, so the
 // clients a test starts join it.
 

@@ -27,6 +27,7 @@
 #include "platform/linux/x11/x11_hot_keys.h"
 #include "platform/linux/x11/x11_keyboard.h"
 #include "platform/linux/portal/kwin_workspace.h"
+#include "platform/linux/atspi/accessible_workspace.h"
 #include "platform/linux/portal/portal_bus.h"
 #include "platform/linux/portal/portal_hot_keys.h"
 #include "platform/linux/portal/remote_desktop_keyboard.h"
@@ -165,6 +166,9 @@ std::shared_ptr<PortalRemoteDesktop> use_wayland_ways(Platform& platform, const 
     if (kwin_scripting_offered()) {
         platform.workspace = std::make_shared<KWinWorkspace>(std::make_unique<KWinActiveWindow>(), name_of, open_url);
         session.frontmost_way = "kwin-script";
+    } else if (auto workspace = AccessibleWorkspace::create(main_loop, x11_workspace, name_of)) {
+        platform.workspace = std::move(workspace);
+        session.frontmost_way = "accessibility";
     } else {
         // The X11 workspace sees only XWayland windows.
         session.frontmost_way = "none";

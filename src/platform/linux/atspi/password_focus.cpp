@@ -3,17 +3,13 @@
 #include <atspi/atspi.h>
 
 #include "core/logging.h"
+#include "platform/linux/atspi/accessibility_bus.h"
 #include "platform/linux/gtk/gtk_main_loop.h"
 
 namespace tesk::platform::linux_desktop {
 namespace {
 
 constexpr const char* FOCUS_EVENT = "object:state-changed:focused";
-
-// A focus event is handled on the UI thread; an application that does not
-// answer must not hold it for D-Bus's default 25 s.
-constexpr int CALL_TIMEOUT_MS = 250;
-constexpr int STARTUP_TIMEOUT_MS = 1000;
 
 }  // namespace
 
@@ -22,11 +18,10 @@ PasswordFocus::~PasswordFocus() { stop(); }
 bool PasswordFocus::start(std::function<void()> on_focus_change) {
     on_focus_change_ = std::move(on_focus_change);
     if (listener_) return true;
-    if (!atspi_is_initialized() && atspi_init() != 0) {
+    if (!connect_accessibility_bus()) {
         logging::get("autocorrect")->info("No accessibility bus: password fields are known only by keyboard grabs");
         return false;
     }
-    atspi_set_timeout(CALL_TIMEOUT_MS, STARTUP_TIMEOUT_MS);
     listener_ = atspi_event_listener_new(&PasswordFocus::on_focus_event, this, nullptr);
     GError* error = nullptr;
     if (!atspi_event_listener_register(listener_, FOCUS_EVENT, &error)) {
