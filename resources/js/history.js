@@ -132,7 +132,7 @@ Tesk.history = (() => {
     byId("history-empty-title").textContent = searching ? "No matches" : "No transcripts yet";
     byId("history-empty-text").textContent = searching
       ? "Nothing in your history matches this search. Try fewer or different words."
-      : `Hold ${format.hotkey(window._currentHotkey)} and speak. What you say appears here and where your cursor is.`;
+      : Tesk.hotkey.instruction("history");
     byId("clear-all-button").disabled = rows.length === 0;
     Tesk.exporter.setResultsAvailable(searching && source.length > 0);
   }

@@ -21,6 +21,22 @@ Tesk.hotkey = (() => {
     ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
   ]);
 
+  // How each mode is told, around the hotkey's label: the home screen's
+  // hint, the first-run guide's last step and the empty history.
+  const INSTRUCTIONS = {
+    hold: {
+      home: ["Hold ", ", speak, let go."],
+      practice: ["Click into any text field, hold ", ", say a sentence and let go."],
+      history: ["Hold ", " and speak. What you say appears here and where your cursor is."],
+    },
+    toggle: {
+      home: ["Press ", ", speak, press it again."],
+      practice: ["Click into any text field, press ", ", say a sentence and press it again."],
+      history: ["Press ", ", speak and press it again. What you say appears here and where your cursor is."],
+    },
+  };
+
+  let mode = "hold";
   let held = new Set();      // modifiers down right now
   let peak = new Set();      // every modifier held since the last full release
   let keyPressed = false;    // a non-modifier key was pressed in this combination
@@ -29,8 +45,26 @@ Tesk.hotkey = (() => {
 
   function render() {
     const label = format.hotkey(window._currentHotkey);
+    for (const node of document.querySelectorAll("[data-instruction]")) {
+      const [before, after] = INSTRUCTIONS[mode][node.dataset.instruction];
+      const key = document.createElement("kbd");
+      key.className = "hotkey-label";
+      node.replaceChildren(before, key, after);
+    }
     for (const node of document.querySelectorAll(".hotkey-label")) node.textContent = label;
     Tesk.history.render();
+  }
+
+  // The empty history's text, as a plain string.
+  function instruction(where) {
+    const [before, after] = INSTRUCTIONS[mode][where];
+    return before + format.hotkey(window._currentHotkey) + after;
+  }
+
+  // "hold" or "toggle", as the setting says.
+  function setMode(value) {
+    mode = value === "toggle" ? "toggle" : "hold";
+    render();
   }
 
   function setError(message) {
@@ -145,5 +179,5 @@ Tesk.hotkey = (() => {
     render();
   }
 
-  return { init, render };
+  return { init, render, instruction, setMode };
 })();

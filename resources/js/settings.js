@@ -254,6 +254,7 @@ Tesk.settings = (() => {
   function chooseHotkeyMode(mode) {
     setSegment(byId("hotkey-mode"), mode);
     byId("hotkey-mode-help").textContent = HOTKEY_MODE_HELP[mode];
+    Tesk.hotkey.setMode(mode);
   }
 
   // `passwordFieldsKnown` false: the running engine cannot tell password

@@ -76,3 +76,33 @@ test("a hotkey that fell back is shown everywhere", async () => {
   assert.deepEqual(await p.page.locator(".hotkey-label").allTextContents(), ["Alt+Space", "Alt+Space", "Alt+Space"]);
   await p.close();
 });
+
+// In toggle mode (GNOME before 48 switches to it) nobody holds the key: every
+// instruction says to press it again instead of letting go.
+test("every instruction follows how the hotkey records", async () => {
+  const p = await openPage(browser());
+  for (const script of fixtures.pageReadyScripts()) await p.native(script);
+  const texts = async () => ({
+    home: await p.page.locator("#home-hint").textContent(),
+    practice: await p.page.locator("[data-instruction=practice]").textContent(),
+    history: await p.page.locator("#history-empty-text").textContent(),
+  });
+  await p.native(`loadHistoryFromDB([])`);
+  assert.deepEqual(await texts(), {
+    home: "Hold Alt+Space, speak, let go.",
+    practice: "Click into any text field, hold Alt+Space, say a sentence and let go.",
+    history: "Hold Alt+Space and speak. What you say appears here and where your cursor is.",
+  });
+  await p.page.click("#tab-settings");
+  await p.page.click('#hotkey-mode [data-value="toggle"]');
+  await p.native('_currentHotkey = {"modifiers": ["ctrl", "alt"], "key": "Space"}; _renderHotkeyDisplay()');
+  assert.deepEqual(await texts(), {
+    home: "Press Ctrl+Alt+Space, speak, press it again.",
+    practice: "Click into any text field, press Ctrl+Alt+Space, say a sentence and press it again.",
+    history: "Press Ctrl+Alt+Space, speak and press it again. What you say appears here and where your cursor is.",
+  });
+  await p.native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-hotkey-mode": "hold" })})`);
+  assert.equal(await p.page.locator("#home-hint").textContent(), "Hold Alt+Space, speak, let go.");
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

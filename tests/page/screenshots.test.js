@@ -181,6 +181,18 @@ const STATES = [
     await native("onPermissionsStatus(true, true)");
     for (let i = 0; i < 3; i += 1) await page.click("#onboarding-next");
   }],
+  // Toggle mode (GNOME before 48): press again instead of letting go.
+  ["onboarding-try-toggle", async ({ page, native }) => {
+    await native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-hotkey-mode": "toggle" })})`);
+    await native("showOnboarding()");
+    await native("onPermissionsStatus(true, true)");
+    for (let i = 0; i < 3; i += 1) await page.click("#onboarding-next");
+  }],
+  ["home-empty-toggle", async ({ native }) => {
+    await native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-hotkey-mode": "toggle" })})`);
+    await native("loadHistoryFromDB([])");
+    await native('loadStatsFromDB({"count": 0, "total_words": 0, "total_duration": 0})');
+  }],
   ["whats-new", async ({ native }) => native('showWhatsNew({"version": "1.14.4", "notes": "Dictation starts faster.\\n\\n- Export writes the whole history.\\n- Dark mode follows the desktop."})')],
 ];
 
