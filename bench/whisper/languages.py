@@ -5,6 +5,7 @@ faster-whisper (int8) with the same language settings:
 
     python languages.py <work dir> <tesk bench binary> <model dir>
         [--threads 2] [--settings fixed auto short-list] [--forms none glossary list]
+        [--window-margin 50] [--temperatures 0]
 
   - fixed: the language given ("setting-language" = "de");
   - auto: detected among every language of the model;
@@ -12,10 +13,14 @@ faster-whisper (int8) with the same language settings:
     five above), as "setting-languages" restricts it. faster-whisper has no
     such option: its language head's probabilities are restricted the same
     way (WhisperModel.detect_language) and the winner is then fixed.
-Every setting is decoded without a prompt. The vocabulary prompt's forms
-(--forms) are then compared with the language fixed: the English glossary
-line the transcriber sends ("Glossary: kubectl, nginx, …."), the same terms
-as a bare list ("kubectl, nginx, …"), and none.
+Tesk fits each window to its audio as dictation does (--window-margin, the
+transcriber's FITTED_WINDOW_MARGIN). Every setting is decoded without a
+prompt. The vocabulary prompt's forms (--forms) are then compared with the
+language fixed: the English glossary line the transcriber sends ("Glossary:
+kubectl, nginx, …."), the same terms as a bare list ("kubectl, nginx, …"),
+and none. --temperatures replaces both engines' fallback temperatures ("0":
+greedy only): most windows of these clips fail every temperature, and the
+sampled text kept then differs between engines by chance alone.
 
 Prints Markdown tables: per language and setting WER of both engines,
 detection right, translated outputs (a non-English clip whose words are
@@ -164,7 +169,9 @@ def build_clips(out):
                 if not wav.exists():
                     subprocess.run(["espeak-ng", "-v", language + variant, "-s", str(speed), "-w", str(raw),
                                     sentence], check=True)
-                    subprocess.run(["sox", str(raw), "-r", str(RATE), "-c", "1", "-b", "16", str(wav)],
+                    # Repeatable: sox seeds its dither at random otherwise, and on speech this
+                    # hard for the model a few changed samples move a language's WER by points.
+                    subprocess.run(["sox", "-R", str(raw), "-r", str(RATE), "-c", "1", "-b", "16", str(wav)],
                                    check=True)
                 clips.append({"name": name, "wav": str(wav), "language": language, "transcript": sentence,
                               "technical": index >= 8})
@@ -211,8 +218,12 @@ def term_pattern(term):
     return re.compile(r"(?<![\w-])" + re.escape(term) + r"(?![\w-])")
 
 
-def run_tesk(binary, model_dir, clips, threads, language, among=None, prompt=None):
-    command = [binary, str(model_dir), str(threads), "--compute-type", "int8", "--language", language]
+def run_tesk(binary, model_dir, clips, threads, window_margin, temperatures, language, among=None,
+             prompt=None):
+    command = [binary, str(model_dir), str(threads), "--compute-type", "int8", "--language", language,
+               "--window-margin", str(window_margin)]
+    if temperatures:
+        command += ["--temperatures", ",".join(map(str, temperatures))]
     if among:
         command += ["--among", ",".join(among)]
     if prompt is not None:
@@ -229,7 +240,7 @@ def run_tesk(binary, model_dir, clips, threads, language, among=None, prompt=Non
     return {c["name"]: {"text": texts[c["wav"]], "language": languages.get(c["wav"], "")} for c in clips}
 
 
-def run_faster_whisper(model, clips, setting, prompt=None):
+def run_faster_whisper(model, clips, setting, temperatures, prompt=None):
     results = {}
     for clip in clips:
         audio = read_wav(clip["wav"]).astype(np.float32) / 32768.0
@@ -237,8 +248,9 @@ def run_faster_whisper(model, clips, setting, prompt=None):
         if setting == "short-list":
             _, _, probabilities = model.detect_language(audio)
             language = max((p, code) for code, p in probabilities if code in SHORT_LIST)[1]
+        fallback = {"temperature": temperatures} if temperatures else {}
         segments, info = model.transcribe(audio, language=language, beam_size=1, vad_filter=False,
-                                          without_timestamps=True, initial_prompt=prompt)
+                                          without_timestamps=True, initial_prompt=prompt, **fallback)
         text = " ".join(s.text.strip() for s in segments).strip()
         results[clip["name"]] = {"text": text, "language": info.language}
     return results
@@ -273,10 +285,12 @@ def settings_table(clips, results, english):
 
 
 def forms_table(clips, results):
+    fixed = [texts for key, texts in results.items() if key.startswith("fixed|")]
+    if not fixed:  # only detection was run
+        return
     print("\n| prompt | engine | WER everyday | WER technical | boost terms written exactly |")
     print("|---|---|---|---|---|")
     # The clips every form was decoded on, so that the rows compare.
-    fixed = [texts for key, texts in results.items() if key.startswith("fixed|")]
     common = set.intersection(*(set(texts) for texts in fixed))
     decoded = [c for c in clips if c["name"] in common]
     for key, texts in results.items():
@@ -307,6 +321,8 @@ def main():
     parser.add_argument("tesk_bench")
     parser.add_argument("model_dir")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--window-margin", type=int, default=50)
+    parser.add_argument("--temperatures", type=float, nargs="+")
     parser.add_argument("--settings", nargs="+", default=["fixed", "auto", "short-list"])
     parser.add_argument("--forms", nargs="+", default=list(FORMS))
     # Subsets for a busy machine: the detection settings on some voices only,
@@ -355,16 +371,19 @@ def main():
                 merged = {}
                 for language in LANGUAGES:
                     chosen = [c for c in clips if c["language"] == language]
-                    merged.update(run_tesk(args.tesk_bench, args.model_dir, chosen, args.threads, language,
+                    merged.update(run_tesk(args.tesk_bench, args.model_dir, chosen, args.threads,
+                                           args.window_margin, args.temperatures, language,
                                            prompt=prompt))
                 return merged
         else:
             def tesk():
-                return run_tesk(args.tesk_bench, args.model_dir, clips, args.threads, "auto",
+                return run_tesk(args.tesk_bench, args.model_dir, clips, args.threads, args.window_margin,
+                                args.temperatures, "auto",
                                 among=SHORT_LIST if setting == "short-list" else None, prompt=prompt)
         run(f"{setting}|{form}|tesk", tesk)
         if "faster-whisper" in args.engines and (form == "none" or "faster-whisper" in args.forms_engines):
-            run(f"{setting}|{form}|faster-whisper", lambda: run_faster_whisper(reference, clips, setting, prompt))
+            run(f"{setting}|{form}|faster-whisper",
+                lambda: run_faster_whisper(reference, clips, setting, args.temperatures, prompt))
 
     settings_table(all_clips, results, english)
     forms_table(all_clips, results)

@@ -5,7 +5,7 @@
 //   whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32]
 //                            [--runs N] [--prompt TEXT] [--window-margin POSITIONS]
 //                            [--window-log-prob THRESHOLD] [--language CODE|auto]
-//                            [--among CODE,CODE...] clip.wav...
+//                            [--among CODE,CODE...] [--temperatures T,T...] clip.wav...
 //
 // --window-margin fits each window to its audio plus that many encoder
 // positions (20 ms each), as the transcriber does; without it every window is
@@ -16,6 +16,9 @@
 // With --language other than "en" each clip's line is followed by
 // "language<TAB>clip<TAB>code": the language it was transcribed in (detected
 // with "auto", among the --among codes when given).
+//
+// --temperatures replaces the fallback's temperatures ("0": greedy only, which
+// takes the sampling's chance out of a comparison with another engine).
 
 #include <sys/resource.h>
 
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
         std::fputs(
             "usage: whisper_transcribe_bench <model dir> <threads> [--compute-type int8|float32] "
             "[--runs N] [--prompt TEXT] [--window-margin POSITIONS] [--window-log-prob THRESHOLD] "
-            "[--language CODE|auto] [--among CODE,CODE...] clip.wav...\n",
+            "[--language CODE|auto] [--among CODE,CODE...] [--temperatures T,T...] clip.wav...\n",
             stderr);
         return 2;
     }
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
             std::stringstream codes(argv[++i]);
             for (std::string code; std::getline(codes, code, ',');)
                 if (!code.empty()) options.detect_among.push_back(code);
+        } else if (arg == "--temperatures" && i + 1 < argc) {
+            std::stringstream values(argv[++i]);
+            options.temperatures.clear();
+            for (std::string value; std::getline(values, value, ',');)
+                options.temperatures.push_back(std::stof(value));
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::stoi(argv[++i]));
         } else if (arg == "--compute-type" && i + 1 < argc) {

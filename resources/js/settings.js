@@ -120,7 +120,7 @@ Tesk.settings = (() => {
     if (language !== AUTO && !Tesk.languages.known(language)) select.append(el("option", { text: language, attrs: { value: language } }));
     select.value = language;
     byId("language-help").textContent = language === AUTO
-      ? "Each dictation is transcribed in the language you speak, never translated."
+      ? "Each dictation is transcribed in the language you speak, never translated. A short dictation can be taken for another language: if you dictate in one language, choose it."
       : `Dictation is transcribed in ${Tesk.languages.name(language)}, never translated.`;
 
     const spoken = spokenLanguages();

@@ -46,4 +46,13 @@ std::vector<DetectedLanguage> detect_languages(const Model& model,
     return ranked;
 }
 
+std::string likeliest_decoding(std::span<const LanguageDecoding> decodings,
+                               std::string_view fallback) {
+    const LanguageDecoding* best = nullptr;
+    for (const auto& decoding : decodings)
+        if (!decoding.looped && (!best || decoding.avg_logprob > best->avg_logprob))
+            best = &decoding;
+    return best ? best->code : std::string(fallback);
+}
+
 }  // namespace tesk::whisper

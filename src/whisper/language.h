@@ -34,4 +34,18 @@ std::vector<DetectedLanguage> detect_languages(const Model& model,
                                                const std::shared_ptr<const CrossCache>& cross,
                                                std::span<const std::string> candidates);
 
+// The window decoded in one of the languages the head hesitates between.
+struct LanguageDecoding {
+    std::string code;
+    double avg_logprob = 0.0;
+    bool looped = false;  // too repetitive, or stopped by the token limit
+};
+
+// The code of the likeliest decoding (average log-probability) among those
+// that did not loop; `fallback` when every one looped. A loop grows likelier
+// token after token whatever the language, so its likelihood says nothing of
+// the language spoken.
+std::string likeliest_decoding(std::span<const LanguageDecoding> decodings,
+                               std::string_view fallback);
+
 }  // namespace tesk::whisper

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "whisper/decoder.h"
@@ -163,7 +162,8 @@ constexpr float MIN_LANGUAGE_PROBABILITY = 0.05f;
 
 // The language spoken in the window behind `cross`: the language head's
 // answer when it is sure; otherwise the window is decoded in each likely
-// language, and the language whose text the decoder finds likeliest wins.
+// language, and the language whose text the decoder finds likeliest wins
+// (likeliest_decoding), the head's answer when every decoding loops.
 // Read aloud, Portuguese and German sound like English to the head more
 // often than a decoding in English makes sense of them.
 std::string spoken_language(const Model& model, const std::shared_ptr<const CrossCache>& cross,
@@ -172,18 +172,18 @@ std::string spoken_language(const Model& model, const std::shared_ptr<const Cros
     const auto ranked = detect_languages(model, cross, options.detect_among);
     if (ranked.size() == 1 || ranked.front().probability >= SURE_LANGUAGE_PROBABILITY)
         return ranked.front().code;
-    std::string best = ranked.front().code;
-    double best_logprob = -std::numeric_limits<double>::infinity();
+    std::vector<LanguageDecoding> decodings;
     for (size_t i = 0; i < std::min(ranked.size(), MAX_LANGUAGES_DECODED); ++i) {
         if (i > 0 && ranked[i].probability < MIN_LANGUAGE_PROBABILITY) break;
         const auto prompt = window_prompt(model.tokens, language_token(model.tokens, ranked[i].code), previous);
         const auto result = generate_at(model, cross, prompt, options.temperatures.front(), options, random);
-        if (result.avg_logprob > best_logprob) {
-            best_logprob = result.avg_logprob;
-            best = ranked[i].code;
-        }
+        decodings.push_back(
+            {.code = ranked[i].code,
+             .avg_logprob = result.avg_logprob,
+             .looped = result.generation.reached_limit ||
+                       result.compression_ratio > options.compression_ratio_threshold});
     }
-    return best;
+    return likeliest_decoding(decodings, ranked.front().code);
 }
 
 void check(const Model& model, const TranscribeOptions& options) {
