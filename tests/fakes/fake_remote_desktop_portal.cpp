@@ -7,7 +7,6 @@
 namespace tesk::testing {
 namespace {
 
-constexpr const char* OBJECT_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* MUTTER_NAME = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* MUTTER_PATH = "/org/gnome/Mutter/RemoteDesktop";
 constexpr const char* MUTTER_SESSION_INTERFACE = "org.gnome.Mutter.RemoteDesktop.Session";
@@ -43,22 +42,6 @@ constexpr const char* XML = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The portal's path element for a client: ":1.42" becomes "1_42".
-std::string sender_element(std::string sender) {
-    if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-    std::replace(sender.begin(), sender.end(), '.', '_');
-    return sender;
-}
-
-std::string option(GVariant* options, const char* key) {
-    const char* value = nullptr;
-    return g_variant_lookup(options, key, "&s", &value) ? value : "";
-}
-
-std::string request_path(const std::string& sender, GVariant* options) {
-    return std::string(OBJECT_PATH) + "/request/" + sender_element(sender) + "/" + option(options, "handle_token");
-}
-
 }  // namespace
 
 FakeRemoteDesktopPortal::FakeRemoteDesktopPortal(const std::string& bus_address) {
@@ -68,15 +51,16 @@ FakeRemoteDesktopPortal::FakeRemoteDesktopPortal(const std::string& bus_address)
         context_ = g_main_context_new();
         g_main_context_push_thread_default(context_);
         loop_ = g_main_loop_new(context_, FALSE);
-        serve(bus_address);
+        static const GDBusInterfaceVTable vtable = {&FakeRemoteDesktopPortal::on_call,
+                                                    &FakeRemoteDesktopPortal::on_get_property, nullptr, {}};
+        try {
+            portal_ = std::make_unique<PortalStandIn>(bus_address, XML, vtable, this);
+        } catch (const std::exception& error) {
+            startup_error_ = error.what();
+        }
         ready.set_value();
         if (startup_error_.empty()) g_main_loop_run(loop_);
-        for (const guint id : registrations_) g_dbus_connection_unregister_object(connection_, id);
-        if (connection_) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-        if (node_) g_dbus_node_info_unref(node_);
+        portal_.reset();
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
@@ -84,7 +68,7 @@ FakeRemoteDesktopPortal::FakeRemoteDesktopPortal(const std::string& bus_address)
     started.wait();
     if (!startup_error_.empty()) {
         thread_.join();
-        throw std::runtime_error("fake remote-desktop portal: " + startup_error_);
+        throw std::runtime_error(startup_error_);
     }
 }
 
@@ -96,35 +80,6 @@ FakeRemoteDesktopPortal::~FakeRemoteDesktopPortal() {
         },
         loop_);
     thread_.join();
-}
-
-void FakeRemoteDesktopPortal::serve(const std::string& bus_address) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-        startup_error_ = error->message;
-        g_error_free(error);
-        return;
-    }
-    node_ = g_dbus_node_info_new_for_xml(XML, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeRemoteDesktopPortal::on_call,
-                                                &FakeRemoteDesktopPortal::on_get_property, nullptr, {}};
-    registrations_.push_back(g_dbus_connection_register_object(connection_, OBJECT_PATH, node_->interfaces[0],
-                                                               &vtable, this, nullptr, nullptr));
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, nullptr);
-    std::uint32_t result = 0;
-    if (owned) {
-        g_variant_get(owned, "(u)", &result);
-        g_variant_unref(owned);
-    }
-    if (result != 1) startup_error_ = "cannot own org.freedesktop.portal.Desktop";
 }
 
 void FakeRemoteDesktopPortal::set_start_response(std::uint32_t code) {
@@ -160,30 +115,27 @@ void FakeRemoteDesktopPortal::handle(const std::string& sender, const std::strin
                                      GVariant* parameters, GDBusMethodInvocation* invocation) {
     if (method == "CreateSession") {
         GVariant* options = g_variant_get_child_value(parameters, 0);
-        const std::string request = request_path(sender, options);
-        const std::string session = std::string(OBJECT_PATH) + "/session/" + sender_element(sender) + "/" +
-                                    option(options, "session_handle_token");
+        const std::string request = PortalStandIn::request_path(sender, options);
+        static const GDBusInterfaceVTable session_vtable = {&FakeRemoteDesktopPortal::on_call, nullptr, nullptr, {}};
+        const std::string session = portal_->add_session(sender, options, session_vtable, this);
         g_variant_unref(options);
-        static const GDBusInterfaceVTable vtable = {&FakeRemoteDesktopPortal::on_call, nullptr, nullptr, {}};
-        registrations_.push_back(g_dbus_connection_register_object(connection_, session.c_str(), node_->interfaces[1],
-                                                                   &vtable, this, nullptr, nullptr));
         sessions_.emplace_back(session, "");
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-        respond(sender, request, 0, g_variant_builder_end(&results));
+        portal_->respond(sender, request, 0, g_variant_builder_end(&results));
     } else if (method == "SelectDevices") {
         GVariant* options = g_variant_get_child_value(parameters, 1);
-        const std::string request = request_path(sender, options);
+        const std::string request = PortalStandIn::request_path(sender, options);
         g_variant_unref(options);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-        respond(sender, request, 0, g_variant_new("a{sv}", nullptr));
+        portal_->respond(sender, request, 0, g_variant_new("a{sv}", nullptr));
     } else if (method == "Start") {
         const char* session = nullptr;
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&o&s@a{sv})", &session, nullptr, &options);
-        const std::string request = request_path(sender, options);
+        const std::string request = PortalStandIn::request_path(sender, options);
         g_variant_unref(options);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
         std::uint32_t code = 0;
@@ -203,7 +155,7 @@ void FakeRemoteDesktopPortal::handle(const std::string& sender, const std::strin
             const std::lock_guard lock(mutex_);
             ++started_;
         }
-        respond(sender, request, code, g_variant_builder_end(&results));
+        portal_->respond(sender, request, code, g_variant_builder_end(&results));
     } else if (method == "NotifyKeyboardKeysym") {
         const char* session = nullptr;
         gint32 keysym = 0;
@@ -240,7 +192,7 @@ void FakeRemoteDesktopPortal::handle(const std::string& sender, const std::strin
 
 std::string FakeRemoteDesktopPortal::start_mutter_session(std::string& error) {
     GError* raw_error = nullptr;
-    GVariant* created = g_dbus_connection_call_sync(connection_, MUTTER_NAME, MUTTER_PATH, MUTTER_NAME,
+    GVariant* created = g_dbus_connection_call_sync(portal_->connection(), MUTTER_NAME, MUTTER_PATH, MUTTER_NAME,
                                                     "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
     if (!created) {
@@ -259,9 +211,9 @@ std::string FakeRemoteDesktopPortal::start_mutter_session(std::string& error) {
 bool FakeRemoteDesktopPortal::call_mutter(const std::string& session, const char* method, GVariant* parameters,
                                           std::string& error) {
     GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, MUTTER_NAME, session.c_str(), MUTTER_SESSION_INTERFACE,
-                                                  method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  &raw_error);
+    GVariant* reply = g_dbus_connection_call_sync(portal_->connection(), MUTTER_NAME, session.c_str(),
+                                                  MUTTER_SESSION_INTERFACE, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
     if (!reply) {
         error = raw_error->message;
         g_error_free(raw_error);
@@ -269,12 +221,6 @@ bool FakeRemoteDesktopPortal::call_mutter(const std::string& session, const char
     }
     g_variant_unref(reply);
     return true;
-}
-
-void FakeRemoteDesktopPortal::respond(const std::string& sender, const std::string& request_path, std::uint32_t code,
-                                      GVariant* results) {
-    g_dbus_connection_emit_signal(connection_, sender.c_str(), request_path.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", g_variant_new("(u@a{sv})", code, results), nullptr);
 }
 
 }  // namespace tesk::testing

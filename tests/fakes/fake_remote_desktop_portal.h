@@ -11,10 +11,13 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fakes/portal_stand_in.h"
 
 namespace tesk::testing {
 
@@ -40,7 +43,6 @@ class FakeRemoteDesktopPortal {
     int started_sessions() const;
 
   private:
-    void serve(const std::string& bus_address);
     static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -50,14 +52,11 @@ class FakeRemoteDesktopPortal {
     // Mutter's session for a portal session, started on Start.
     std::string start_mutter_session(std::string& error);
     bool call_mutter(const std::string& session, const char* method, GVariant* parameters, std::string& error);
-    void respond(const std::string& sender, const std::string& request_path, std::uint32_t code, GVariant* results);
 
     // The serving thread's.
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    std::vector<guint> registrations_;
+    std::unique_ptr<PortalStandIn> portal_;
     std::vector<std::pair<std::string, std::string>> sessions_;  // portal session, Mutter's session
 
     mutable std::mutex mutex_;  // guards what tests read and set

@@ -6,7 +6,6 @@
 namespace tesk::testing {
 namespace {
 
-constexpr const char* OBJECT_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* XML = R"xml(<node>
   <interface name="org.freedesktop.portal.GlobalShortcuts">
     <method name="CreateSession">
@@ -27,55 +26,16 @@ constexpr const char* XML = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The portal's path element for a client: ":1.42" becomes "1_42".
-std::string sender_element(std::string sender) {
-    if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-    std::replace(sender.begin(), sender.end(), '.', '_');
-    return sender;
-}
-
-std::string option(GVariant* options, const char* key) {
-    const char* value = nullptr;
-    return g_variant_lookup(options, key, "&s", &value) ? value : "";
-}
-
 }  // namespace
 
-FakeShortcutsPortal::FakeShortcutsPortal(const std::string& bus_address) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-        const std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("fake portal: " + message);
-    }
-    node_ = g_dbus_node_info_new_for_xml(XML, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeShortcutsPortal::on_call, &FakeShortcutsPortal::on_get_property,
+const GDBusInterfaceVTable& FakeShortcutsPortal::vtable() {
+    static const GDBusInterfaceVTable served = {&FakeShortcutsPortal::on_call, &FakeShortcutsPortal::on_get_property,
                                                 nullptr, {}};
-    registrations_.push_back(
-        g_dbus_connection_register_object(connection_, OBJECT_PATH, node_->interfaces[0], &vtable, this, nullptr, nullptr));
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, nullptr);
-    std::uint32_t result = 0;
-    if (owned) {
-        g_variant_get(owned, "(u)", &result);
-        g_variant_unref(owned);
-    }
-    if (result != 1) throw std::runtime_error("fake portal: cannot own org.freedesktop.portal.Desktop");
+    return served;
 }
 
-FakeShortcutsPortal::~FakeShortcutsPortal() {
-    for (const guint id : registrations_) g_dbus_connection_unregister_object(connection_, id);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_dbus_node_info_unref(node_);
-}
+FakeShortcutsPortal::FakeShortcutsPortal(const std::string& bus_address)
+    : portal_(bus_address, XML, vtable(), this) {}
 
 GVariant* FakeShortcutsPortal::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                                const gchar* name, GError**, gpointer) {
@@ -100,14 +60,10 @@ void FakeShortcutsPortal::on_call(GDBusConnection*, const gchar* sender, const g
 void FakeShortcutsPortal::create_session(const std::string& sender, GVariant* parameters,
                                          GDBusMethodInvocation* invocation) {
     GVariant* options = g_variant_get_child_value(parameters, 0);
-    const std::string request = std::string(OBJECT_PATH) + "/request/" + sender_element(sender) + "/" +
-                                option(options, "handle_token");
-    const std::string session = std::string(OBJECT_PATH) + "/session/" + sender_element(sender) + "/" +
-                                option(options, "session_handle_token");
+    const std::string request = PortalStandIn::request_path(sender, options);
+    static const GDBusInterfaceVTable session_vtable = {&FakeShortcutsPortal::on_call, nullptr, nullptr, {}};
+    const std::string session = portal_.add_session(sender, options, session_vtable, this);
     g_variant_unref(options);
-    static const GDBusInterfaceVTable vtable = {&FakeShortcutsPortal::on_call, nullptr, nullptr, {}};
-    registrations_.push_back(g_dbus_connection_register_object(connection_, session.c_str(), node_->interfaces[1],
-                                                               &vtable, this, nullptr, nullptr));
     sessions_.push_back(session);
     session_owners_.push_back(sender);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
@@ -115,7 +71,7 @@ void FakeShortcutsPortal::create_session(const std::string& sender, GVariant* pa
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
     // A string, not an object path, as the real portal sends it.
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-    respond(sender, request, 0, g_variant_builder_end(&results));
+    portal_.respond(sender, request, 0, g_variant_builder_end(&results));
 }
 
 void FakeShortcutsPortal::bind_shortcuts(const std::string& sender, GVariant* parameters,
@@ -125,15 +81,15 @@ void FakeShortcutsPortal::bind_shortcuts(const std::string& sender, GVariant* pa
     const char* parent = nullptr;
     GVariant* options = nullptr;
     g_variant_get(parameters, "(&oa(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &options);
-    const std::string request = std::string(OBJECT_PATH) + "/request/" + sender_element(sender) + "/" +
-                                option(options, "handle_token");
+    const std::string request = PortalStandIn::request_path(sender, options);
     g_variant_unref(options);
     GVariantBuilder bound;
     g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
     const char* id = nullptr;
     GVariant* properties = nullptr;
     while (g_variant_iter_next(shortcuts, "(&s@a{sv})", &id, &properties)) {
-        const Bind bind{session, id, option(properties, "description"), option(properties, "preferred_trigger")};
+        const Bind bind{session, id, portal_option(properties, "description"),
+                        portal_option(properties, "preferred_trigger")};
         g_variant_unref(properties);
         binds_.push_back(bind);
         GVariantBuilder described;
@@ -152,13 +108,7 @@ void FakeShortcutsPortal::bind_shortcuts(const std::string& sender, GVariant* pa
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
-    respond(sender, request, bind_response, g_variant_builder_end(&results));
-}
-
-void FakeShortcutsPortal::respond(const std::string& sender, const std::string& request_path, std::uint32_t code,
-                                  GVariant* results) {
-    g_dbus_connection_emit_signal(connection_, sender.c_str(), request_path.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", g_variant_new("(u@a{sv})", code, results), nullptr);
+    portal_.respond(sender, request, bind_response, g_variant_builder_end(&results));
 }
 
 void FakeShortcutsPortal::emit(const std::string& session, const char* signal, GVariant* parameters) {
@@ -166,10 +116,10 @@ void FakeShortcutsPortal::emit(const std::string& session, const char* signal, G
     if (it == sessions_.end()) throw std::runtime_error("fake portal: no session " + session);
     const std::string& owner = session_owners_[it - sessions_.begin()];
     const bool closed = std::string(signal) == "Closed";
-    g_dbus_connection_emit_signal(connection_, owner.c_str(), closed ? session.c_str() : OBJECT_PATH,
+    g_dbus_connection_emit_signal(portal_.connection(), owner.c_str(), closed ? session.c_str() : PORTAL_OBJECT_PATH,
                                   closed ? "org.freedesktop.portal.Session" : "org.freedesktop.portal.GlobalShortcuts",
                                   signal, parameters, nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(portal_.connection(), nullptr, nullptr);
 }
 
 void FakeShortcutsPortal::activate(const std::string& session, const std::string& shortcut_id) {

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "fakes/portal_stand_in.h"
+
 namespace tesk::testing {
 
 class FakeShortcutsPortal {
   public:
     // Throws std::runtime_error when it cannot own the portal's name.
     explicit FakeShortcutsPortal(const std::string& bus_address);
-    ~FakeShortcutsPortal();
     FakeShortcutsPortal(const FakeShortcutsPortal&) = delete;
     FakeShortcutsPortal& operator=(const FakeShortcutsPortal&) = delete;
 
@@ -45,18 +46,16 @@ class FakeShortcutsPortal {
     void close_session(const std::string& session);  // as the desktop does: the Closed signal
 
   private:
+    static const GDBusInterfaceVTable& vtable();
     static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                      GError**, gpointer);
     void create_session(const std::string& sender, GVariant* parameters, GDBusMethodInvocation* invocation);
     void bind_shortcuts(const std::string& sender, GVariant* parameters, GDBusMethodInvocation* invocation);
-    void respond(const std::string& sender, const std::string& request_path, std::uint32_t code, GVariant* results);
     void emit(const std::string& session, const char* signal, GVariant* parameters);
 
-    GDBusConnection* connection_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    std::vector<guint> registrations_;
+    PortalStandIn portal_;
     std::vector<Bind> binds_;
     std::vector<std::string> sessions_;
     std::vector<std::string> session_owners_;  // the client of each session

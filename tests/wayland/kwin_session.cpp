@@ -2,15 +2,13 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-#include <thread>
 
 #include "audio/audio_test_support.h"
 #include "support/temp_home.h"
+#include "wayland/xwayland_display.h"
 
 namespace tesk::testing {
 namespace fs = std::filesystem;
@@ -57,30 +55,11 @@ KWinSession::KWinSession() : dir_(make_temp_dir("tesk-kwin")) {
     // (exit 126); a copy drops it. The name stays, or Qt finds no platform.
     const fs::path kwin = dir_ / "kwin_wayland";
     fs::copy_file("/usr/bin/kwin_wayland", kwin);
-    // XWayland's display and its authority are known only inside the
-    // session: a child of KWin's, living as long as KWin, writes them down.
-    const fs::path x_display = dir_ / "x-display";
-    // KWin splits the command line itself and drops backslashes: no escapes.
-    const std::string report = "(echo \"$DISPLAY\"; echo \"$XAUTHORITY\") > " + x_display.string() +
-                               ".tmp && mv " + x_display.string() + ".tmp " + x_display.string() +
-                               " && exec sleep 1000000";
-    kwin_ = spawn_program({kwin.string(), "--virtual", "--xwayland", "--no-lockscreen", "--socket", SOCKET,
-                           "--width", "1280", "--height", "800", "--exit-with-session", "sh -c '" + report + "'"},
+    const XWaylandDisplay x_display(dir_ / "x-display");
+    kwin_ = spawn_program({kwin.string(), "--virtual", "--xwayland", "--no-lockscreen", "--socket", SOCKET, "--width",
+                           "1280", "--height", "800", "--exit-with-session", "sh -c '" + x_display.report_command() + "'"},
                           "/dev/null", dir_ / "kwin.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(dir_ / SOCKET) || !kwin_answers() || !fs::exists(x_display)) {
-        if (!is_running(kwin_) || std::chrono::steady_clock::now() > deadline) {
-            end_process(kwin_);
-            throw std::runtime_error("KWin did not start; see " + (dir_ / "kwin.log").string());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::ifstream lines(x_display);
-    std::string display, authority;
-    std::getline(lines, display);
-    std::getline(lines, authority);
-    setenv("DISPLAY", display.c_str(), 1);
-    if (!authority.empty()) setenv("XAUTHORITY", authority.c_str(), 1);
+    x_display.wait_and_export(kwin_, dir_ / SOCKET, kwin_answers, "KWin", dir_ / "kwin.log");
     setenv("XDG_SESSION_TYPE", "wayland", 1);
 }
 

@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "audio/audio_test_support.h"
 #include "support/temp_home.h"
+#include "wayland/xwayland_display.h"
 
 namespace tesk::testing {
 namespace fs = std::filesystem;
@@ -44,28 +42,11 @@ MutterSession::MutterSession() : dir_(make_temp_dir("tesk-mutter")) {
     setenv("WAYLAND_DISPLAY", SOCKET, 1);
     bus_ = std::make_unique<PrivateBus>(dir_, std::vector<std::string>{"ca.desrt.dconf", "org.a11y.Bus"});
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    // XWayland's display and its authority are known only inside the
-    // session: a child of Mutter's, living as long as Mutter, writes them down.
-    const fs::path x_display = dir_ / "x-display";
-    const std::string report = "(echo \"$DISPLAY\"; echo \"$XAUTHORITY\") > " + x_display.string() + ".tmp && mv " +
-                               x_display.string() + ".tmp " + x_display.string() + " && exec sleep 1000000";
+    const XWaylandDisplay x_display(dir_ / "x-display");
     mutter_ = spawn_program({"mutter", "--headless", "--wayland", "--virtual-monitor", "1280x800",
-                             "--wayland-display", SOCKET, "--", "sh", "-c", report},
+                             "--wayland-display", SOCKET, "--", "sh", "-c", x_display.report_command()},
                             "/dev/null", dir_ / "mutter.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(dir_ / SOCKET) || !mutter_answers() || !fs::exists(x_display)) {
-        if (!is_running(mutter_) || std::chrono::steady_clock::now() > deadline) {
-            end_process(mutter_);
-            throw std::runtime_error("Mutter did not start; see " + (dir_ / "mutter.log").string());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::ifstream lines(x_display);
-    std::string display, authority;
-    std::getline(lines, display);
-    std::getline(lines, authority);
-    setenv("DISPLAY", display.c_str(), 1);
-    if (!authority.empty()) setenv("XAUTHORITY", authority.c_str(), 1);
+    x_display.wait_and_export(mutter_, dir_ / SOCKET, mutter_answers, "Mutter", dir_ / "mutter.log");
     connect_keyboard();
 }
 
