@@ -141,7 +141,6 @@ void AppDelegate::_on_record_start() {
         _recording_state = "recording";
         _last_state_transition = now;
     }
-    _prev_app = platform_.workspace->frontmost_application();
     _set_status("recording", "Recording...");
     post_overlay(&OverlayPort::show);
 
@@ -163,6 +162,10 @@ void AppDelegate::_on_record_start() {
         post_overlay(&OverlayPort::hide);
         return;
     }
+    // Asked once the microphone runs: on GNOME the answer walks the
+    // accessibility bus, where an application slow to answer must not cost
+    // the first word.
+    _prev_app = platform_.workspace->frontmost_application();
     start_denoising();
     start_early_transcription();
     start_mic_mode_hint(_settings);

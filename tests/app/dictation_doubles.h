@@ -16,9 +16,12 @@ namespace tesk::app::testing {
 class FakeRecorder final : public RecorderPort {
 public:
     void start() override {
-        std::lock_guard guard(mutex);
-        gains_at_start.push_back(gain_);
-        if (start_fails) throw std::runtime_error("no input device");
+        {
+            std::lock_guard guard(mutex);
+            gains_at_start.push_back(gain_);
+            if (start_fails) throw std::runtime_error("no input device");
+        }
+        if (on_start) on_start();
     }
     AudioBuffer stop() override {
         std::lock_guard guard(mutex);
@@ -68,6 +71,7 @@ public:
 
     mutable std::mutex mutex;
     std::function<void()> devices_changed;  // what the audio library would call
+    std::function<void()> on_start;         // once the microphone runs
     AudioBuffer audio;
     bool start_fails = false;
     bool stop_fails = false;

@@ -198,6 +198,24 @@ TEST_F(DictationTest, SmartModePassesContextAndVocabularyCorrections) {
     EXPECT_TRUE(p.workspace->activations().empty());
 }
 
+// Which application is in front may take long to learn (on GNOME every
+// application on the accessibility bus is asked): the microphone must
+// already run by then, or the first word is lost.
+TEST_F(DictationTest, TheApplicationInFrontIsAskedOnceTheMicrophoneRuns) {
+    recorder->audio = tone(16000);
+    const platform::RunningApplication terminal{"org.gnome.Terminal", "Terminal", 41, 6};
+    const platform::RunningApplication editor{"com.microsoft.VSCode", "Code", 42, 7};
+    p.workspace->set_frontmost(terminal);
+    recorder->on_start = [&] { p.workspace->set_frontmost(editor); };
+    create({{"setting-format-mode", "verbatim"}});
+    dictate();
+    const auto rows = storage::load_recent(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].app_name, "Code");
+    ASSERT_EQ(p.workspace->activations().size(), 1u);
+    EXPECT_EQ(p.workspace->activations()[0].pid, 42);
+}
+
 TEST_F(DictationTest, EmptyVocabularyAndOtherBranchesPassNoCorrections) {
     recorder->audio = tone(16000);
     speech::save_vocabulary(Json{{"corrections", Json::object()}, {"boost_terms", Json::array()}});
