@@ -37,33 +37,52 @@ Tesk.hotkey = (() => {
   };
 
   let mode = "hold";
+  // What the desktop session allows: keys of modifiers alone only on X11;
+  // where the desktop reports presses only (GNOME's own shortcut) every press
+  // starts or stops, whatever the setting says; and the key the desktop bound
+  // when it could not take the user's hotkey, which is the one to press.
+  let session = { wayland: false, pressesOnly: false, keyInForce: "" };
   let held = new Set();      // modifiers down right now
   let peak = new Set();      // every modifier held since the last full release
   let keyPressed = false;    // a non-modifier key was pressed in this combination
 
   const ordered = (set) => MODIFIER_ORDER.filter((name) => set.has(name));
+  const recording = () => (session.pressesOnly ? "toggle" : mode);
+  const keyInForce = () => session.keyInForce || format.hotkey(window._currentHotkey);
 
   function render() {
     const label = format.hotkey(window._currentHotkey);
     for (const node of document.querySelectorAll("[data-instruction]")) {
-      const [before, after] = INSTRUCTIONS[mode][node.dataset.instruction];
+      const [before, after] = INSTRUCTIONS[recording()][node.dataset.instruction];
       const key = document.createElement("kbd");
       key.className = "hotkey-label";
       node.replaceChildren(before, key, after);
     }
-    for (const node of document.querySelectorAll(".hotkey-label")) node.textContent = label;
+    // Settings shows the user's hotkey; the instructions, the key to press.
+    for (const node of document.querySelectorAll(".hotkey-label")) {
+      node.textContent = node.closest("[data-instruction]") ? keyInForce() : label;
+    }
+    byId("hotkey-help").textContent =
+      (recording() === "toggle" ? "Press once to record, again to transcribe." : "Hold to record, let go to transcribe.") +
+      (session.wayland ? " Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only." : "");
     Tesk.history.render();
   }
 
   // The empty history's text, as a plain string.
   function instruction(where) {
-    const [before, after] = INSTRUCTIONS[mode][where];
-    return before + format.hotkey(window._currentHotkey) + after;
+    const [before, after] = INSTRUCTIONS[recording()][where];
+    return before + keyInForce() + after;
   }
 
   // "hold" or "toggle", as the setting says.
   function setMode(value) {
     mode = value === "toggle" ? "toggle" : "hold";
+    render();
+  }
+
+  function setSession(wayland, pressesOnly, keyBound) {
+    session = { wayland: wayland === true, pressesOnly: pressesOnly === true,
+      keyInForce: typeof keyBound === "string" ? keyBound : "" };
     render();
   }
 
@@ -179,5 +198,5 @@ Tesk.hotkey = (() => {
     render();
   }
 
-  return { init, render, instruction, setMode };
+  return { init, render, instruction, setMode, setSession };
 })();

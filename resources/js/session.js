@@ -66,6 +66,17 @@ Tesk.session = (() => {
       : "No shortcut yet: the hotkey does nothing until you add one.";
   }
 
+  // The key the desktop runs push-to-talk with when it is not simply the
+  // user's hotkey: GNOME's custom shortcut, or the global shortcut the
+  // desktop assigned; "" when the user's hotkey is the key.
+  function keyBound(info) {
+    const desktop = info.desktopShortcut && typeof info.desktopShortcut === "object" ? info.desktopShortcut : null;
+    if (desktop && asText(desktop.combination)) return asText(desktop.combination);
+    const portal = info.portalShortcut && typeof info.portalShortcut === "object" ? info.portalShortcut : null;
+    if (portal && asText(portal.state) === "assigned" && asText(portal.trigger)) return asText(portal.trigger);
+    return "";
+  }
+
   // The key the desktop's global shortcuts bound to push-to-talk, as it
   // reports it (and again whenever the user changes it there).
   function showPortalShortcut(info) {
@@ -103,10 +114,9 @@ Tesk.session = (() => {
         `Clipboard: ${way(info.clipboardWay)}. ` +
         `App in front: ${asText(info.frontmostWay) === "none" ? FRONTMOST_NONE : way(info.frontmostWay)}.`;
     }
-    byId("hotkey-help").textContent = !wayland ? "Hold to record, let go to transcribe."
-      : asText(info.hotkeyWay) === "desktop-shortcut"
-        ? "Press once to record, again to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only."
-        : "Hold to record, let go to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only.";
+    const pressesOnly = wayland && asText(info.hotkeyWay) === "desktop-shortcut";
+    byId("hotkey-mode-row").hidden = pressesOnly;
+    Tesk.hotkey.setSession(wayland, pressesOnly, wayland ? keyBound(info) : "");
     showBindings(info);
     showDesktopShortcut(info);
     showPortalShortcut(info);

@@ -86,12 +86,14 @@ test("every instruction follows how the hotkey records", async () => {
     home: await p.page.locator("#home-hint").textContent(),
     practice: await p.page.locator("[data-instruction=practice]").textContent(),
     history: await p.page.locator("#history-empty-text").textContent(),
+    help: await p.page.locator("#hotkey-help").textContent(),
   });
   await p.native(`loadHistoryFromDB([])`);
   assert.deepEqual(await texts(), {
     home: "Hold Alt+Space, speak, let go.",
     practice: "Click into any text field, hold Alt+Space, say a sentence and let go.",
     history: "Hold Alt+Space and speak. What you say appears here and where your cursor is.",
+    help: "Hold to record, let go to transcribe.",
   });
   await p.page.click("#tab-settings");
   await p.page.click('#hotkey-mode [data-value="toggle"]');
@@ -100,9 +102,68 @@ test("every instruction follows how the hotkey records", async () => {
     home: "Press Ctrl+Alt+Space, speak, press it again.",
     practice: "Click into any text field, press Ctrl+Alt+Space, say a sentence and press it again.",
     history: "Press Ctrl+Alt+Space, speak and press it again. What you say appears here and where your cursor is.",
+    help: "Press once to record, again to transcribe.",
   });
   await p.native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-hotkey-mode": "hold" })})`);
   assert.equal(await p.page.locator("#home-hint").textContent(), "Hold Alt+Space, speak, let go.");
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// GNOME's own shortcut reports presses only: each press starts or stops
+// whatever the setting says, so hold mode is not offered and no text says
+// to hold the key; elsewhere on Wayland the setting holds again.
+test("a desktop that reports presses only is always told as press to start and stop", async () => {
+  const p = await openPage(browser());
+  for (const script of fixtures.pageReadyScripts()) await p.native(script);
+  await p.native(`loadSettings(${JSON.stringify({ ...fixtures.SETTINGS, "setting-hotkey-mode": "hold" })})`);
+  const shown = async () => ({
+    modeRow: await p.page.locator("#hotkey-mode-row").isVisible(),
+    home: await p.page.locator("#home-hint").textContent(),
+    help: await p.page.locator("#hotkey-help").textContent(),
+  });
+  await p.page.click("#tab-settings");
+  await p.native(`setDesktopSession(${JSON.stringify(fixtures.GNOME_SESSION)})`);
+  assert.deepEqual(await shown(), {
+    modeRow: false,
+    home: "Press Alt+Space, speak, press it again.",
+    help: "Press once to record, again to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only.",
+  });
+  await p.native(`setDesktopSession(${JSON.stringify(fixtures.SWAY_SESSION)})`);
+  assert.deepEqual(await shown(), {
+    modeRow: true,
+    home: "Hold Alt+Space, speak, let go.",
+    help: "Hold to record, let go to transcribe. Hotkeys of modifiers alone (such as Ctrl) work in X11 sessions only.",
+  });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// Alt+Space is GNOME's window menu and KRunner's on Plasma: the desktop
+// runs push-to-talk on another key, and that is the key the user is told
+// to press. Settings still shows the hotkey the user chose.
+test("the instructions name the key the desktop bound instead of the hotkey", async () => {
+  const p = await openPage(browser());
+  for (const script of fixtures.pageReadyScripts()) await p.native(script);
+  await p.native("loadHistoryFromDB([])");
+  const keys = async () => ({
+    home: await p.page.locator("#home-hint").textContent(),
+    practice: await p.page.locator("[data-instruction=practice]").textContent(),
+    history: await p.page.locator("#history-empty-text").textContent(),
+    settings: await p.page.locator("#hotkey-display").textContent(),
+  });
+  await p.native(`setDesktopSession(${JSON.stringify({ ...fixtures.GNOME_SESSION, desktopShortcut: { combination: "Ctrl+Alt+Space" } })})`);
+  assert.deepEqual(await keys(), {
+    home: "Press Ctrl+Alt+Space, speak, press it again.",
+    practice: "Click into any text field, press Ctrl+Alt+Space, say a sentence and press it again.",
+    history: "Press Ctrl+Alt+Space, speak and press it again. What you say appears here and where your cursor is.",
+    settings: "Alt+Space",
+  });
+  await p.native(`setDesktopSession(${JSON.stringify(fixtures.KDE_SESSION)})`);
+  assert.equal((await keys()).home, "Hold Ctrl+Alt+Space, speak, let go.");
+  // Not assigned yet: nothing better to name than the hotkey asked for.
+  await p.native(`setDesktopSession(${JSON.stringify(fixtures.KDE_UNASSIGNED_SESSION)})`);
+  assert.equal((await keys()).home, "Hold Alt+Space, speak, let go.");
   assert.deepEqual(p.errors, []);
   await p.close();
 });

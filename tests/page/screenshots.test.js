@@ -193,6 +193,13 @@ const STATES = [
     await native("loadHistoryFromDB([])");
     await native('loadStatsFromDB({"count": 0, "total_words": 0, "total_duration": 0})');
   }],
+  // GNOME: its shortcut landed on Ctrl+Alt+Space, the key the user is told to press.
+  ["home-empty-gnome", async ({ native }) => {
+    await native(`setDesktopSession(${JSON.stringify({
+      ...fixtures.GNOME_SESSION, desktopShortcut: { combination: "Ctrl+Alt+Space" } })})`);
+    await native("loadHistoryFromDB([])");
+    await native('loadStatsFromDB({"count": 0, "total_words": 0, "total_duration": 0})');
+  }],
   ["whats-new", async ({ native }) => native('showWhatsNew({"version": "1.14.4", "notes": "Dictation starts faster.\\n\\n- Export writes the whole history.\\n- Dark mode follows the desktop."})')],
 ];
 
