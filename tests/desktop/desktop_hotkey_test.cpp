@@ -15,9 +15,7 @@ namespace {
 std::string clipboard() { return x_tool({"xclip", "-o", "-selection", "clipboard"}); }
 
 void set_clipboard(const fs::path& dir, const std::string& text) {
-    const fs::path file = dir / "clip.txt";
-    std::ofstream(file) << text;
-    x_tool({"xclip", "-selection", "clipboard", "-i", file.string()});
+    ASSERT_TRUE(copy_with_xclip(dir, "UTF8_STRING", text));
 }
 
 class DesktopHotkeyTest : public DesktopDictationTest {
@@ -98,10 +96,7 @@ TEST_F(DesktopHotkeyTest, DictationKeepsImagesAndFileListsOnTheClipboardAndQuitH
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.type);
-        const fs::path file = out / "copied";
-        std::ofstream(file, std::ios::binary) << c.bytes;
-        x_tool({"xclip", "-selection", "clipboard", "-t", c.type, "-i", file.string()});
-        ASSERT_EQ(read_clipboard(c.type), c.bytes);
+        ASSERT_TRUE(copy_with_xclip(out, c.type, c.bytes));
 
         dictate_holding("alt+space", *tesk);
 

@@ -456,9 +456,7 @@ TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone)
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     auto loop = std::make_shared<GtkMainLoop>();
     GtkPasteboard clipboard(loop, GDK_SELECTION_CLIPBOARD);
-    const std::string file = session.dir() / "clip.txt";
-    std::ofstream(file) << "copied elsewhere";
-    testing::x_tool({"xclip", "-selection", "clipboard", "-i", file});
+    ASSERT_TRUE(testing::copy_with_xclip(session.dir(), "UTF8_STRING", "copied elsewhere"));
 
     std::optional<std::string> before, after_clear;
     bool written = false, read_seen = false, early_read = true;
@@ -489,13 +487,6 @@ TEST(GtkPasteboardTest, ServesItsTextWhenAskedAndEmptiesTheClipboardForEveryone)
     EXPECT_EQ(other_read, "caf\u00e9 \u2014 \u20ac \U0001F389");
     EXPECT_EQ(after_clear, std::nullopt);
     EXPECT_EQ(other_after_clear, "") << "an emptied clipboard offers no text";
-}
-
-// What xclip offers under one type, as another application's copy.
-void copy_elsewhere(const std::filesystem::path& dir, const std::string& type, const std::string& bytes) {
-    const auto file = dir / "copied";
-    std::ofstream(file, std::ios::binary) << bytes;
-    testing::x_tool({"xclip", "-selection", "clipboard", "-t", type, "-i", file.string()});
 }
 
 std::string read_elsewhere(const std::string& type) {
@@ -533,7 +524,7 @@ TEST(GtkPasteboardTest, WhatAnotherApplicationCopiedComesBackAfterTheTranscript)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        copy_elsewhere(session.dir(), c.type, c.bytes);
+        ASSERT_TRUE(testing::copy_with_xclip(session.dir(), c.type, c.bytes));
         bool restored = false;
         std::string during, after, targets;
         run_beside_loop(*loop, [&] {

@@ -50,6 +50,18 @@ bool wait_for_x_output(const std::vector<std::string>& args, const std::string& 
     return false;
 }
 
+bool copy_with_xclip(const fs::path& dir, const std::string& type, const std::string& bytes) {
+    const fs::path file = dir / "copied-with-xclip";
+    std::ofstream(file, std::ios::binary) << bytes;
+    x_tool({"xclip", "-selection", "clipboard", "-t", type, "-i", file.string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (x_tool({"xclip", "-o", "-selection", "clipboard", "-t", type}) != bytes) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 void close_window(const std::string& window_id) { x_tool({"wmctrl", "-i", "-c", window_id}); }
 
 bool wait_until_window_gone(const std::string& window_id, double timeout_s) {

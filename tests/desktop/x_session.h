@@ -41,6 +41,13 @@ std::string x_tool(const std::vector<std::string>& args);
 bool wait_for_x_output(const std::vector<std::string>& args, const std::string& text,
                        double timeout_s);
 
+// Copies `bytes` to the clipboard under `type` as another application does
+// (xclip, which serves it from the background) and waits until the clipboard
+// serves them: xclip's request to own the clipboard goes out only once its
+// background copy runs, after xclip itself has returned. False when the
+// bytes were not served within 10 s.
+bool copy_with_xclip(const std::filesystem::path& dir, const std::string& type, const std::string& bytes);
+
 // Asks the window manager to close the window, as its close button does
 // (_NET_CLOSE_WINDOW, which openbox turns into WM_DELETE_WINDOW). Unlike a
 // key chord it does not depend on which window has the focus.
