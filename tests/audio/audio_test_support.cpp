@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -168,22 +170,26 @@ double correlation_at(const std::vector<T>& source, const std::vector<T>& captur
 
 Alignment align(const std::vector<float>& source, const std::vector<float>& captured, long min_lag,
                 long max_lag) {
+    // Envelopes of voiced speech repeat with the pitch, so the best coarse
+    // block can sit a few blocks away from the true lag: the fine search
+    // looks around the few best coarse blocks, not only around the first.
+    constexpr size_t COARSE_CANDIDATES = 3;
     const std::vector<double> source_env = envelope(source), captured_env = envelope(captured);
-    long coarse = min_lag / ENVELOPE_BLOCK;
-    double best = -2;
-    for (long b = min_lag / ENVELOPE_BLOCK; b <= max_lag / ENVELOPE_BLOCK; ++b) {
-        const double c = correlation_at(source_env, captured_env, b, true);
-        if (c > best) {
-            best = c;
-            coarse = b;
-        }
-    }
+    std::vector<std::pair<double, long>> coarse;
+    for (long b = min_lag / ENVELOPE_BLOCK; b <= max_lag / ENVELOPE_BLOCK; ++b)
+        coarse.emplace_back(correlation_at(source_env, captured_env, b, true), b);
+    const size_t kept = std::min(COARSE_CANDIDATES, coarse.size());
+    std::partial_sort(coarse.begin(), coarse.begin() + static_cast<long>(kept), coarse.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
     Alignment result{0, -2};
-    const long from = std::max(min_lag, (coarse - 2) * ENVELOPE_BLOCK);
-    const long to = std::min(max_lag, (coarse + 2) * ENVELOPE_BLOCK);
-    for (long lag = from; lag <= to; ++lag) {
-        const double c = correlation_at(source, captured, lag, false);
-        if (c > result.correlation) result = {lag, c};
+    for (size_t k = 0; k < kept; ++k) {
+        const long block = coarse[k].second;
+        const long from = std::max(min_lag, (block - 2) * ENVELOPE_BLOCK);
+        const long to = std::min(max_lag, (block + 2) * ENVELOPE_BLOCK);
+        for (long lag = from; lag <= to; ++lag) {
+            const double c = correlation_at(source, captured, lag, false);
+            if (c > result.correlation) result = {lag, c};
+        }
     }
     return result;
 }
