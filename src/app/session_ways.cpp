@@ -51,6 +51,19 @@ std::vector<std::string> desktop_shortcut_combinations(const Json& hotkey_settin
     return combinations;
 }
 
+std::string ready_line(const platform::DesktopSession& session, const Json& hotkey_setting, bool toggle_mode,
+                       bool registered, const std::optional<std::string>& desktop_shortcut) {
+    const auto press = [](const std::string& key) { return "Tesk ready. Press " + key + " to dictate, and again to stop."; };
+    if (session.hotkey_way == "desktop-shortcut") {
+        // The desktop runs the shortcut when it goes down only: always toggle.
+        if (desktop_shortcut) return press(readable_combination(hotkey_setting, *desktop_shortcut));
+        return "Tesk ready. No shortcut yet: add one in Settings, or use Start Recording.";
+    }
+    const std::string hotkey = registered ? hotkey::describe_hotkey(hotkey_setting) : "";
+    if (hotkey.empty()) return "Tesk ready. No hotkey is in force: choose one in Settings, or use Start Recording.";
+    return toggle_mode ? press(hotkey) : "Tesk ready. Hold " + hotkey + " to dictate.";
+}
+
 std::string describe_session(const platform::DesktopSession& session) {
     if (!session.wayland) return "X11 session";
     return fmt::format("Wayland session ({}): hotkey {}, paste {}, clipboard {}, application in front {}{}",

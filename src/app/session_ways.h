@@ -36,6 +36,14 @@ Json session_for_page(const platform::DesktopSession& session, const Json& hotke
                       const std::optional<std::string>& desktop_shortcut = std::nullopt,
                       const std::optional<platform::HotKeyAssignment>& assignment = std::nullopt);
 
+// What Tesk prints once it is up: how to dictate with the key in force
+// ("Tesk ready. Hold Alt+Space to dictate."), or that no key is. `registered`:
+// Tesk holds the hotkey itself; `desktop_shortcut`: where the desktop's own
+// shortcut runs the hotkey, the combination of Tesk's in the desktop's
+// syntax, nullopt while there is none.
+std::string ready_line(const platform::DesktopSession& session, const Json& hotkey_setting, bool toggle_mode,
+                       bool registered, const std::optional<std::string>& desktop_shortcut);
+
 // The combinations a desktop shortcut is tried on, in the desktop's syntax:
 // the hotkey in force, then the fallbacks, each once.
 std::vector<std::string> desktop_shortcut_combinations(const Json& hotkey_setting);

@@ -17,7 +17,6 @@
 #include "core/shell_word.h"
 #include "core/threads.h"
 #include "core/version.h"
-#include "hotkey/hotkey.h"
 #include "speech/vocabulary.h"
 #include "storage/storage.h"
 
@@ -222,9 +221,9 @@ void AppDelegate::run_page_ready(const char* failure_text) {
 }
 
 std::string AppDelegate::_ready_line() const {
-    const std::string hotkey = _hotkey_registered ? hotkey::describe_hotkey(_settings["setting-hotkey"]) : "";
-    if (hotkey.empty()) return "Tesk ready. No hotkey is in force: choose one in Settings, or use Start Recording.";
-    return "Tesk ready. Hold " + hotkey + " to dictate.";
+    return ready_line(platform_.session, _settings["setting-hotkey"],
+                      _settings.value("setting-hotkey-mode", Json("hold")) == "toggle", _hotkey_registered,
+                      platform_.desktop_shortcut ? platform_.desktop_shortcut->installed() : std::nullopt);
 }
 
 void AppDelegate::webView_didFinishNavigation_() {

@@ -168,6 +168,9 @@ struct ReadyLineCase {
     std::optional<Json> hotkey;  // the setting; absent: the default
     bool platform_grants = true;
     std::string line;
+    const char* mode = "hold";
+    // GNOME's custom shortcut runs the hotkey: Tesk's entry, "" while none.
+    std::optional<std::string> gnome_shortcut = std::nullopt;
 };
 void PrintTo(const ReadyLineCase& value, std::ostream* out) { *out << value.name; }
 
@@ -177,7 +180,15 @@ TEST_P(ReadyLineTest, NamesTheHotkeyInForce) {
     const ReadyLineCase& c = GetParam();
     Settings saved = _DEFAULT_SETTINGS();
     if (c.hotkey) saved["setting-hotkey"] = *c.hotkey;
+    saved["setting-hotkey-mode"] = c.mode;
     _persist_settings(saved);
+    if (c.gnome_shortcut) {
+        p.session.wayland = true;
+        p.session.compositor = "gnome";
+        p.session.hotkey_way = "desktop-shortcut";
+        p.desktop_shortcut = std::make_shared<platform::HeadlessDesktopShortcut>();
+        if (!c.gnome_shortcut->empty()) p.desktop_shortcut->combination = *c.gnome_shortcut;
+    }
     if (!c.platform_grants) {
         rewire_services = [](AppServices& services) {
             services.register_hotkey = [](const Json& setting, auto, auto) {
@@ -201,7 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyLineCase{"unusable_falls_back", Json{{"modifiers", {"ctrl"}}, {"key", "Bogus"}}, true,
                       "Tesk ready. Hold Alt+Space to dictate."},
         ReadyLineCase{"every_combination_refused", std::nullopt, false,
-                      "Tesk ready. No hotkey is in force: choose one in Settings, or use Start Recording."}),
+                      "Tesk ready. No hotkey is in force: choose one in Settings, or use Start Recording."},
+        ReadyLineCase{"toggle_mode", std::nullopt, true, "Tesk ready. Press Alt+Space to dictate, and again to stop.",
+                      "toggle"},
+        // The shortcut went on a fallback because GNOME's window menu holds Alt+Space.
+        ReadyLineCase{"gnome_shortcut", std::nullopt, true,
+                      "Tesk ready. Press Ctrl+Alt+Space to dictate, and again to stop.", "toggle",
+                      "<Control><Alt>space"},
+        ReadyLineCase{"gnome_without_shortcut", std::nullopt, true,
+                      "Tesk ready. No shortcut yet: add one in Settings, or use Start Recording.", "hold", ""}),
     [](const ::testing::TestParamInfo<ReadyLineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, OnboardingShownOnlyForAnEmptyHistory) {
