@@ -66,6 +66,17 @@ std::string modifiers_in(const Json& setting, BindingsSyntax syntax, std::string
     return text;
 }
 
+// `path` as one word of a Sway binding's command. Sway takes backslash
+// escapes out of the command before its shell runs it, so the '\'' that puts
+// a quote inside single quotes breaks; a quote needs no escape inside double
+// quotes. nullopt for a path that holds both a quote and a character double
+// quotes give a meaning to.
+std::optional<std::string> sway_word(const std::string& path) {
+    if (path.find('\'') == std::string::npos) return shell_word(path);
+    if (path.find_first_of("\"$`\\") != std::string::npos) return std::nullopt;
+    return "\"" + path + "\"";
+}
+
 }  // namespace
 
 std::optional<BindingsSyntax> bindings_syntax_named(const std::string& compositor) {
@@ -84,9 +95,11 @@ std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hot
     const std::string key = keysym_of(hotkey_setting.value("key", std::string("Space")));
     switch (syntax) {
     case BindingsSyntax::sway: {
+        const auto word = sway_word(client);
+        if (!word) return std::nullopt;
         const std::string combination = modifiers_in(hotkey_setting, syntax, "+") + "+" + key;
-        return BindingLines{fmt::format("bindsym --no-repeat {} exec {} press", combination, command),
-                            fmt::format("bindsym --release {} exec {} release", combination, command)};
+        return BindingLines{fmt::format("bindsym --no-repeat {} exec {} press", combination, *word),
+                            fmt::format("bindsym --release {} exec {} release", combination, *word)};
     }
     case BindingsSyntax::hyprland: {
         const std::string modifiers = modifiers_in(hotkey_setting, syntax, " ");

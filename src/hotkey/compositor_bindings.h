@@ -24,7 +24,8 @@ struct BindingLines {
 
 // The two lines for the hotkey setting, running `client` (the tesk-hotkey
 // executable, quoted where its path needs it); nullopt for a setting that does not resolve or is
-// modifier-only, which no compositor binding can express.
+// modifier-only, which no compositor binding can express, and for a client
+// path Sway's lines cannot quote (a ' together with one of "$`\).
 std::optional<BindingLines> binding_lines(BindingsSyntax syntax, const Json& hotkey_setting,
                                           const std::string& client);
 

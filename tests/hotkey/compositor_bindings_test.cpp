@@ -43,7 +43,12 @@ TEST(CompositorBindingsTest, APathTheShellWouldSplitIsQuoted) {
     const std::string client = "/home/Ada Lovelace/it's/tesk-hotkey";
     const auto sway = binding_lines(BindingsSyntax::sway, alt_space, client);
     ASSERT_TRUE(sway);
-    EXPECT_EQ(sway->press, R"(bindsym --no-repeat Mod1+space exec '/home/Ada Lovelace/it'\''s/tesk-hotkey' press)");
+    // Sway takes the backslash out of '\'' before its shell sees the line.
+    EXPECT_EQ(sway->press, R"(bindsym --no-repeat Mod1+space exec "/home/Ada Lovelace/it's/tesk-hotkey" press)");
+    EXPECT_EQ(binding_lines(BindingsSyntax::sway, alt_space, "/home/Ada Lovelace/tesk-hotkey")->release,
+              R"(bindsym --release Mod1+space exec '/home/Ada Lovelace/tesk-hotkey' release)");
+    EXPECT_FALSE(binding_lines(BindingsSyntax::sway, alt_space, "/home/it's $HOME/tesk-hotkey"))
+        << "no quoting Sway leaves alone keeps both";
     const auto hyprland = binding_lines(BindingsSyntax::hyprland, alt_space, client);
     ASSERT_TRUE(hyprland);
     EXPECT_EQ(hyprland->release, R"(bindr = ALT, space, exec, '/home/Ada Lovelace/it'\''s/tesk-hotkey' release)");

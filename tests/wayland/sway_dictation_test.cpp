@@ -22,10 +22,10 @@ class SwayDictationTest : public WaylandDictationTest {
     }
 
     fs::path start_session() override {
-        // Installed under a folder with a space in its name,
-        // which the lines must still run.
+        // Installed under a folder with a space and a quote in its
+        // name, which the lines must still run.
         installed_ = make_temp_dir("tesk-installed");
-        const fs::path client = installed_ / "Ada apps" / "tesk-hotkey";
+        const fs::path client = installed_ / "Ada's apps" / "tesk-hotkey";
         fs::create_directories(client.parent_path());
         fs::create_symlink(build_dir() / "src" / "tesk-hotkey", client);
         // The lines Settings shows a Sway user, as the user would paste them.
