@@ -2,7 +2,7 @@
 "use strict";
 
 Tesk.account = (() => {
-  const { byId, asText } = Tesk.dom;
+  const { byId, asText, asObject } = Tesk.dom;
   let waiting = false;
 
   function setWaiting(on) {
@@ -19,7 +19,7 @@ Tesk.account = (() => {
   }
 
   function stateChanged(value) {
-    const state = value && typeof value === "object" ? value : {};
+    const state = asObject(value) || {};
     const signedIn = state.authenticated === true;
     const email = asText(state.email);
     byId("account-signed-in").hidden = !signedIn;

@@ -3,12 +3,12 @@
 "use strict";
 
 Tesk.banners = (() => {
-  const { byId, el, asText } = Tesk.dom;
+  const { byId, el, asText, asObject } = Tesk.dom;
   const MAX_VISIBLE = 4;
   const MAX_AUTO_HIDE_MS = 60000;
 
   function show(options) {
-    const banner = options && typeof options === "object" ? options : {};
+    const banner = asObject(options) || {};
     const variant = banner.variant === "success" ? "success" : "warning";
     const icon = Tesk.icons.fromTrustedMarkup(banner.icon) || Tesk.icons.make(variant === "success" ? "check" : "alert");
     const description = asText(banner.description);

@@ -32,9 +32,14 @@ Tesk.dom = (() => {
     return typeof value === "string" ? value : String(value);
   }
 
+  // What the native side sent where an object belongs; null for anything else.
+  function asObject(value) {
+    return value && typeof value === "object" ? value : null;
+  }
+
   function show(node, visible) {
     node.hidden = !visible;
   }
 
-  return { byId, el, clear, asText, show };
+  return { byId, el, clear, asText, asObject, show };
 })();

@@ -2,6 +2,7 @@
 "use strict";
 
 Tesk.format = (() => {
+  const { asObject } = Tesk.dom;
   const numberFormat = new Intl.NumberFormat(undefined);
 
   function count(value) {
@@ -96,7 +97,7 @@ Tesk.format = (() => {
     return code;
   }
   function hotkey(value) {
-    const setting = value && typeof value === "object" ? value : {};
+    const setting = asObject(value) || {};
     const modifiers = Array.isArray(setting.modifiers) ? setting.modifiers : ["alt"];
     const key = setting.key === undefined ? "Space" : setting.key;
     const parts = MODIFIER_ORDER.filter((name) => modifiers.includes(name)).map((name) => MODIFIER_LABELS[name]);

@@ -3,7 +3,7 @@
 "use strict";
 
 Tesk.history = (() => {
-  const { byId, el, clear, asText } = Tesk.dom;
+  const { byId, el, clear, asText, asObject } = Tesk.dom;
   const format = Tesk.format;
   const SEARCH_DELAY_MS = 250;
   const PAGE_SIZE = 100;        // cards added to the list at a time
@@ -210,7 +210,7 @@ Tesk.history = (() => {
   }
 
   function loadStats(value) {
-    const stats = value && typeof value === "object" ? value : {};
+    const stats = asObject(value) || {};
     byId("stat-count").textContent = format.count(stats.count);
     byId("stat-words").textContent = format.count(stats.total_words);
     byId("stat-duration").textContent = format.shortDuration(stats.total_duration);

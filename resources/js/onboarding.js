@@ -3,7 +3,7 @@
 "use strict";
 
 Tesk.onboarding = (() => {
-  const { byId } = Tesk.dom;
+  const { byId, asObject } = Tesk.dom;
   const LAST_STEP = 3;
   let step = 0;
 
@@ -62,7 +62,7 @@ Tesk.onboarding = (() => {
     if (!session) return;
     byId("check-keys-intro").textContent = "On Wayland, Tesk reaches other apps through your desktop, which needs a step from you.";
     byId("check-keys-help").textContent = waylandSteps(session);
-    const shortcut = session.desktopShortcut && typeof session.desktopShortcut === "object" ? session.desktopShortcut : null;
+    const shortcut = asObject(session.desktopShortcut);
     byId("check-keys-shortcut").hidden = !shortcut || Boolean(shortcut.combination);
   }
 

@@ -7,7 +7,7 @@
 "use strict";
 
 Tesk.session = (() => {
-  const { byId, asText } = Tesk.dom;
+  const { byId, asText, asObject } = Tesk.dom;
 
   const WAYS = {
     "x11-grab": "an X11 key grab",
@@ -55,7 +55,7 @@ Tesk.session = (() => {
 
   // Whether Tesk's shortcut is in the desktop's settings, and its combination.
   function showDesktopShortcut(info) {
-    const shortcut = info.desktopShortcut && typeof info.desktopShortcut === "object" ? info.desktopShortcut : null;
+    const shortcut = asObject(info.desktopShortcut);
     byId("hotkey-desktop-shortcut").hidden = !shortcut;
     if (!shortcut) return;
     const combination = asText(shortcut.combination);
@@ -70,9 +70,9 @@ Tesk.session = (() => {
   // user's hotkey: GNOME's custom shortcut, or the global shortcut the
   // desktop assigned; "" when the user's hotkey is the key.
   function keyBound(info) {
-    const desktop = info.desktopShortcut && typeof info.desktopShortcut === "object" ? info.desktopShortcut : null;
+    const desktop = asObject(info.desktopShortcut);
     if (desktop && asText(desktop.combination)) return asText(desktop.combination);
-    const portal = info.portalShortcut && typeof info.portalShortcut === "object" ? info.portalShortcut : null;
+    const portal = asObject(info.portalShortcut);
     if (portal && asText(portal.state) === "assigned" && asText(portal.trigger)) return asText(portal.trigger);
     return "";
   }
@@ -80,7 +80,7 @@ Tesk.session = (() => {
   // The key the desktop's global shortcuts bound to push-to-talk, as it
   // reports it (and again whenever the user changes it there).
   function showPortalShortcut(info) {
-    const shortcut = info.portalShortcut && typeof info.portalShortcut === "object" ? info.portalShortcut : null;
+    const shortcut = asObject(info.portalShortcut);
     byId("hotkey-portal-shortcut").hidden = !shortcut;
     if (!shortcut) return;
     const state = asText(shortcut.state);

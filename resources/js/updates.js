@@ -3,10 +3,10 @@
 "use strict";
 
 Tesk.updates = (() => {
-  const { byId, asText } = Tesk.dom;
+  const { byId, asText, asObject } = Tesk.dom;
 
   function showUpdate(value) {
-    const info = value && typeof value === "object" ? value : {};
+    const info = asObject(value) || {};
     const version = asText(info.version);
     if (!version) return;
     byId("update-title").textContent = `Tesk ${version} is available`;
@@ -26,7 +26,7 @@ Tesk.updates = (() => {
   }
 
   function showWhatsNew(value) {
-    const info = value && typeof value === "object" ? value : {};
+    const info = asObject(value) || {};
     byId("whats-new-title").textContent = asText(info.version) ? `What's new in Tesk ${asText(info.version)}` : "What's new in Tesk";
     byId("whats-new-notes").textContent = asText(info.notes);
     const dialog = byId("whats-new-dialog");

@@ -3,7 +3,7 @@
 "use strict";
 
 Tesk.vocabulary = (() => {
-  const { byId, el, clear, asText } = Tesk.dom;
+  const { byId, el, clear, asText, asObject } = Tesk.dom;
   const MAX_LENGTH = 200;  // what the vocabulary store accepts, before trimming
 
   let corrections = {};
@@ -126,7 +126,7 @@ Tesk.vocabulary = (() => {
   // ---- from the native side --------------------------------------------
 
   function load(value) {
-    const vocab = value && typeof value === "object" ? value : {};
+    const vocab = asObject(value) || {};
     const map = vocab.corrections && typeof vocab.corrections === "object" && !Array.isArray(vocab.corrections) ? vocab.corrections : {};
     corrections = {};
     for (const [spoken, written] of Object.entries(map)) corrections[spoken] = asText(written);
