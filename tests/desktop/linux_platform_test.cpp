@@ -683,22 +683,34 @@ TEST(X11KeyboardTest, KeysTypedIntoAPasswordFieldNeverReachTheWatch) {
         return std::count_if(seen.begin(), seen.end(),
                              [](const KeyEvent& event) { return event.kind == KeyEvent::Kind::focus_changed; });
     };
+    // The windows report the focus they were given on opening whenever their
+    // applications get to it: the watch has caught up once its notices have
+    // been quiet for a while.
+    const auto caught_up = [&] {
+        auto count = focus_changes();
+        auto quiet_since = std::chrono::steady_clock::now();
+        return run_until(*loop, [&] {
+            if (focus_changes() != count) {
+                count = focus_changes();
+                quiet_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(1);
+        }, 20);
+    };
 
-    // Each activation is awaited where a screen reader sees it, then in the
-    // watch's own notices. (Asking typing_a_secret() instead would take the
+    // Each activation is awaited where a screen reader sees it, then until
+    // the watch's notices are quiet. (Asking typing_a_secret() instead would take the
     // keyboard grab, which itself moves the focus out and back.)
-    auto before = focus_changes();
     testing::x_tool({"xdotool", "windowactivate", "--sync", password_window});
     ASSERT_TRUE(testing::wait_for_focused_field(password_view));
-    ASSERT_TRUE(run_until(*loop, [&] { return focus_changes() > before; }, 10));
+    ASSERT_TRUE(caught_up());
     testing::x_tool({"xdotool", "type", "--delay", "30", "hunter two"});
     EXPECT_TRUE(run_until(*loop, [&] { return read_file(password_file) == "hunter two"; }, 10))
         << read_file(password_file).value_or("");
 
-    before = focus_changes();
     testing::x_tool({"xdotool", "windowactivate", "--sync", text_window});
     ASSERT_TRUE(testing::wait_for_focused_field(text_view));
-    ASSERT_TRUE(run_until(*loop, [&] { return focus_changes() > before; }, 10));
+    ASSERT_TRUE(caught_up());
     testing::x_tool({"xdotool", "type", "x"});
     const auto typed_x = [&] {
         return std::any_of(seen.begin(), seen.end(), [](const KeyEvent& event) { return event.characters == "x"; });

@@ -11,7 +11,36 @@ namespace {
 
 constexpr const char* FOCUS_EVENT = "object:state-changed:focused";
 
+// What the object says of itself now (the bus keeps it current from the
+// object's own events); a vanished application's objects are defunct.
+bool still_focused(const AccessibleRef& object) {
+    if (!object.get()) return false;
+    AtspiStateSet* states = atspi_accessible_get_state_set(object.get());
+    if (!states) return false;
+    const bool focused =
+        atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) && !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+    g_object_unref(states);
+    return focused;
+}
+
 }  // namespace
+
+AccessibleRef::AccessibleRef(AtspiAccessible* object) : object_(object) {
+    if (object_) g_object_ref(object_);
+}
+
+AccessibleRef::AccessibleRef(const AccessibleRef& other) : AccessibleRef(other.object_) {}
+
+AccessibleRef& AccessibleRef::operator=(const AccessibleRef& other) {
+    if (other.object_) g_object_ref(other.object_);
+    if (object_) g_object_unref(object_);
+    object_ = other.object_;
+    return *this;
+}
+
+AccessibleRef::~AccessibleRef() {
+    if (object_) g_object_unref(object_);
+}
 
 PasswordFocus::~PasswordFocus() { stop(); }
 
@@ -38,9 +67,8 @@ void PasswordFocus::stop() {
     if (!listener_) return;
     atspi_event_listener_deregister(listener_, FOCUS_EVENT, nullptr);
     g_clear_object(&listener_);
-    g_clear_object(&last_focused_);
+    focused_.clear();
     on_focus_change_ = nullptr;
-    in_password_field_ = false;
 }
 
 void PasswordFocus::on_focus_event(AtspiEvent* event, void* self) {
@@ -49,18 +77,12 @@ void PasswordFocus::on_focus_event(AtspiEvent* event, void* self) {
         GError* error = nullptr;
         const AtspiRole role = event->source ? atspi_accessible_get_role(event->source, &error) : ATSPI_ROLE_INVALID;
         g_clear_error(&error);
-        const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
+        const AccessibleRef source(event->source);
         if (event->detail1 == 0) {
-            // Focus left the password field for somewhere that may not report its own.
-            if (password) watch->in_password_field_ = false;
-        } else {
-            watch->in_password_field_ = password;
-            // The bus hands out one object per accessible, so the same field
-            // comes back as the same pointer.
-            if (event->source != watch->last_focused_) {
-                g_set_object(&watch->last_focused_, event->source);
-                if (watch->on_focus_change_) watch->on_focus_change_();
-            }
+            watch->focused_.lost(source);
+        } else if (watch->focused_.gained(source, role == ATSPI_ROLE_PASSWORD_TEXT, still_focused) &&
+                   watch->on_focus_change_) {
+            watch->on_focus_change_();
         }
     } catch (...) {
         log_callback_failure("focus watch", std::current_exception());

@@ -7,11 +7,28 @@
 
 #include <functional>
 
+#include "platform/linux/atspi/focused_fields.h"
+
 struct _AtspiAccessible;
 struct _AtspiEvent;
 struct _AtspiEventListener;
 
 namespace tesk::platform::linux_desktop {
+
+// A reference held on an object of the bus. The bus hands out one object per
+// accessible, so the same field is the same pointer.
+class AccessibleRef {
+  public:
+    explicit AccessibleRef(_AtspiAccessible* object);
+    AccessibleRef(const AccessibleRef& other);
+    AccessibleRef& operator=(const AccessibleRef& other);
+    ~AccessibleRef();
+    _AtspiAccessible* get() const { return object_; }
+    bool operator==(const AccessibleRef& other) const { return object_ == other.object_; }
+
+  private:
+    _AtspiAccessible* object_;
+};
 
 class PasswordFocus {
   public:
@@ -27,7 +44,7 @@ class PasswordFocus {
     bool start(std::function<void()> on_focus_change);
     void stop();
 
-    bool in_password_field() const { return in_password_field_; }
+    bool in_password_field() const { return focused_.in_password_field(); }
     // Whether the watch runs, so that password fields are known.
     bool listening() const { return listener_ != nullptr; }
 
@@ -36,8 +53,7 @@ class PasswordFocus {
 
     _AtspiEventListener* listener_ = nullptr;
     std::function<void()> on_focus_change_;
-    _AtspiAccessible* last_focused_ = nullptr;  // referenced while held
-    bool in_password_field_ = false;
+    FocusedFields<AccessibleRef> focused_;
 };
 
 }  // namespace tesk::platform::linux_desktop
